@@ -13,8 +13,11 @@ QT_QPA_PLATFORM=offscreen build/tools/make_art/make_art resources "$work/pieces"
 convert -delay 8 -loop 0 -dispose background "$work"/pieces/ani_*.png resources/images/recovery/ani.gif
 convert "$work"/pieces/icon_*.png resources/images/top.ico
 # Contact sheet: every image but the other languages' copies of the localized buttons.
-mapfile -t shown < <(find resources/images -type f \( -name '*.png' -o -name '*.gif' \) \
-  ! -path '*/multilang/*' | sort; ls resources/images/multilang/en/*.png resources/images/multilang/de/btn_top*.png resources/images/multilang/jp/*.png)
-montage -background '#7f93ad' -fill white -pointsize 9 -label '%d/%f\n%wx%h' \
-  "${shown[@]/%/[0]}" -tile 10x -geometry '200x120>+6+6' "$work/contact_sheet.png"
+(
+  cd resources/images
+  mapfile -t shown < <(find . -type f \( -name '*.png' -o -name '*.gif' \) ! -path './multilang/*' |
+    sed 's|^\./||' | sort; ls multilang/en/*.png multilang/de/btn_top*.png multilang/jp/*.png)
+  montage -background '#7f93ad' -fill white -pointsize 10 -label '%d/%f\n%wx%h' \
+    "${shown[@]/%/[0]}" -tile 10x -geometry '200x120>+6+6' "../../$work/contact_sheet.png"
+)
 echo "make_art.sh: $(grep -c '<file>' resources/images.qrc) images; contact sheet $work/contact_sheet.png"
