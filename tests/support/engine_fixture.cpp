@@ -2,7 +2,6 @@
 
 #include "disk/drive_list.h"
 #include "recovery/diagnostics.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "volumes/volume_enumeration.h"
 
 void engine_fixture::SetUp()
@@ -17,6 +16,7 @@ void engine_fixture::SetUp()
 
 void engine_fixture::TearDown()
 {
+    sessions_.clear();
     set_drive_images({});
     qunsetenv("VANTREL_IMAGES_ONLY");
 }
@@ -24,7 +24,6 @@ void engine_fixture::TearDown()
 volume_item_s engine_fixture::use(const QStringList& images, const QString& volume_path)
 {
     set_drive_images(images);
-    reopen_fat_drives();
     enumerate_volumes();
     for (const volume_item_s& v : volume_item_list)
         if (v.volume_path == volume_path)
@@ -33,8 +32,29 @@ volume_item_s engine_fixture::use(const QStringList& images, const QString& volu
     return {};
 }
 
-void engine_fixture::scan(recovery_base_c& engine, const volume_item_s& volume)
+recovery_session_c& engine_fixture::session()
 {
+    // The deep scan's built-in configuration: no file of the working folder counts.
+    sessions_.push_back(std::make_unique<recovery_session_c>(nullptr, dir_.filePath("no.conf")));
+    return *sessions_.back();
+}
+
+void engine_fixture::scan(recovery_session_c& session, const volume_item_s& volume, bool deep)
+{
+    ASSERT_TRUE(session.start(volume, deep));
+    ASSERT_TRUE(session.wait(120000));
+}
+
+recovery_session_c& engine_fixture::scan(const volume_item_s& volume, bool deep)
+{
+    recovery_session_c& s = session();
+    scan(s, volume, deep);
+    return s;
+}
+
+void engine_fixture::scan(recovery_base_c& engine, engine_kind kind, const volume_item_s& volume)
+{
+    recovery_session_c::prepare(kind);
     engine.set_volume(volume);
     engine.start();
     ASSERT_TRUE(engine.wait(120000));
