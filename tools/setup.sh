@@ -21,6 +21,8 @@ packages=(
   xvfb xauth xdotool imagemagick
   # test fixtures: file-system images and an emulator to boot a repaired image
   dosfstools mtools ntfs-3g qemu-system-x86 fdisk e2fsprogs exfatprogs
+  # a test-only FUSE file system that serves an image with failing or slow byte ranges
+  libfuse3-dev fuse3
   # a system-call tracer: the tests check which devices a command opens
   strace
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
