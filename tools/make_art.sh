@@ -17,7 +17,7 @@ convert "$work"/pieces/icon_*.png resources/images/top.ico
   cd resources/images
   mapfile -t shown < <(find . -type f \( -name '*.png' -o -name '*.gif' \) ! -path './multilang/*' |
     sed 's|^\./||' | sort; ls multilang/en/*.png multilang/de/btn_top*.png multilang/jp/*.png)
-  montage -background '#7f93ad' -fill white -pointsize 10 -label '%d/%f\n%wx%h' \
+  montage -background '#7f93ad' -fill white -font DejaVu-Sans -pointsize 10 -label '%d/%f\n%wx%h' \
     "${shown[@]/%/[0]}" -tile 10x -geometry '200x120>+6+6' "../../$work/contact_sheet.png"
 )
 echo "make_art.sh: $(grep -c '<file>' resources/images.qrc) images; contact sheet $work/contact_sheet.png"

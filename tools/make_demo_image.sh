@@ -41,7 +41,7 @@ truncate -s $((64 * cylinder)) "$image"
 src="$work/src"
 mkdir -p "$src"
 camera_photos "$work/photos" 4 1024x768 >/dev/null
-/usr/bin/convert -size 640x400 gradient:'#2a6fdb-#f7c948' -fill white -pointsize 36 \
+/usr/bin/convert -size 640x400 gradient:'#2a6fdb-#f7c948' -fill white -font DejaVu-Sans -pointsize 36 \
   -gravity center -annotate 0 'Vantrel demo' "$src/poster.png"
 printf 'Photos from the trip to the coast, July 2025.\n' >"$src/readme.txt"
 printf 'Shopping list\n- sun cream\n- film for the old camera\n- bread, cheese, olives\n' >"$src/shopping.txt"
