@@ -189,6 +189,13 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
     };
 
     open(from_root, cluster, in_deleted);
+    // The root's own first cluster: a FAT32 root lies in a cluster chain like any folder.
+    std::uint32_t root_cluster = 0;
+    {
+        const std::lock_guard<std::mutex> g(volume_fs_.lock);
+        if (volume_fs_.fs_type == FS_FAT32)
+            root_cluster = volume_fs_.dirbase;
+    }
     while (!stack.empty()) {
         if (!may_go_on())
             return;
@@ -212,6 +219,11 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
             continue;
         }
         if (info.fclust == 0 || info.fname[0] == u'.' || !(info.fattrib & (fat_attr_folder | fat_attr_deleted)))
+            continue;
+        // An entry that names the folder's own first cluster (a damaged entry, not "." which
+        // was passed over above) would take the folder's place in the table under a parent
+        // of itself and hide everything found in it: it is passed over too.
+        if (info.fclust == (level.cluster != 0 ? level.cluster : root_cluster))
             continue;
 
         fat_entry_s n;

@@ -11,6 +11,7 @@
 
 #include "disk/device_registry.h"
 #include "disk/drive_list.h"
+#include "disk/le.h"
 #include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_recovery.h"
 #include "recovery/fat/fat_results.h"
@@ -344,6 +345,124 @@ TEST_F(fat_engine, same_cluster_twice_and_a_loop_of_folders)
     QString path;
     EXPECT_EQ(engine.get_item_path(first_cluster, path), 0);
     EXPECT_EQ(path, img.volume_path + "/#ECOND.TXT");
+}
+
+// An entry that names its own folder's first cluster (a damaged entry, not ".") is passed
+// over, whether it reads as a live folder or as a deleted file created later: the folder
+// keeps its place and shows its deleted files. A folder whose cluster chain comes back round
+// to its first cluster is read to an end. FOLDER spans two 512-byte clusters.
+TEST_F(fat_engine, an_entry_naming_its_own_folder_hides_nothing)
+{
+    enum class fault { live_folder_to_itself, deleted_file_to_itself, root_to_itself, chain_loops };
+    struct case_s {
+        const char* what;
+        int bits;
+        int kib;
+        fault kind;
+    };
+    const case_s cases[] = {
+        {"a live folder entry in FOLDER naming FOLDER", 16, 16384, fault::live_folder_to_itself},
+        {"a deleted file in FOLDER naming FOLDER", 12, 2000, fault::deleted_file_to_itself},
+        {"a live folder entry in the FAT32 root naming the root", 32, 36000, fault::root_to_itself},
+        {"FOLDER's chain looping back to its first cluster", 16, 16384, fault::chain_loops},
+    };
+    const QString src = dir_.filePath("src");
+    QDir().mkpath(src);
+    QStringList inside;
+    for (int i = 0; i < 20; ++i)
+        inside << make_file(src, QString("F%1.TXT").arg(i, 2, 10, QLatin1Char('0')), 700 + i, 10 + i);
+    const QString gone = make_file(src, "GONE.TXT", 900, 40);
+    const QString self = make_file(src, "SELF.TXT", 100, 41);
+    const QString root_file = make_file(src, "R.TXT", 1200, 42);
+
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fat_image_s img =
+            make_fat_image(dir_.path(), QString("self%1.img").arg(int(c.kind)), c.bits, false, c.kib, {"-s", "1"});
+        mtools("mmd", img, {"::/FOLDER"});
+        // SELF.TXT, the entry to be damaged, lies in the folder it is made to name.
+        const bool in_root = c.kind == fault::root_to_itself;
+        mtools("mcopy", img,
+               QStringList{"-m"} + inside + QStringList{gone} + (in_root ? QStringList{} : QStringList{self}) +
+                   QStringList{"::/FOLDER/"});
+        mtools("mcopy", img,
+               QStringList{"-m", root_file} + (in_root ? QStringList{self} : QStringList{}) + QStringList{"::/"});
+        QStringList deleted{"::/R.TXT", "::/FOLDER/GONE.TXT"};
+        for (const QString& f : inside)
+            deleted << "::/FOLDER/" + QFileInfo(f).fileName();
+        mtools("mdel", img, deleted);
+
+        const std::uint32_t folder = first_cluster(img, "FOLDER     ");
+        const QByteArray root_field = read_at(img.path, img.offset + 44, 4);  // a FAT32 root's first cluster
+        const std::uint32_t root = le32(std::span(reinterpret_cast<const std::uint8_t*>(root_field.constData()), 4), 0);
+        const auto point_at = [](std::uint32_t cluster) {
+            return [cluster](QByteArray& e) {
+                e[20] = char(cluster >> 16);
+                e[21] = char(cluster >> 24);
+                e[26] = char(cluster);
+                e[27] = char(cluster >> 8);
+            };
+        };
+        bool gone_shown = true;
+        switch (c.kind) {
+        case fault::live_folder_to_itself:
+        case fault::root_to_itself: {
+            const std::uint32_t target = in_root ? root : folder;
+            const auto patch = point_at(target);
+            ASSERT_NE(patch_entry(img, "SELF    TXT",
+                                  [&](QByteArray& e) {
+                                      patch(e);
+                                      e[11] = 0x10;
+                                  }),
+                      0u);
+            break;
+        }
+        case fault::deleted_file_to_itself: {
+            const auto patch = point_at(folder);
+            ASSERT_NE(patch_entry(img, "GONE    TXT",
+                                  [&](QByteArray& e) {
+                                      patch(e);
+                                      e[16] = 0x21;
+                                      e[17] = 0x7E;  // created in 2043, after everything else
+                                  }),
+                      0u);
+            gone_shown = false;
+            break;
+        }
+        case fault::chain_loops: {
+            std::uint32_t last = folder;
+            while (fat_entry(img, last) >= 2 && fat_entry(img, last) < 0xFFF8)
+                last = fat_entry(img, last);
+            ASSERT_NE(last, folder);
+            set_fat_entry(img, last, folder);
+            break;
+        }
+        }
+
+        fat_recovery_c& engine = scan(use({img.path}, img.volume_path)).fat_engine();
+        const std::vector<shown_s> list = shown(engine);
+        std::vector<std::pair<QString, QString>> expected{{"/", root_file}};
+        for (const QString& f : inside)
+            expected.push_back({"/FOLDER", f});
+        if (gone_shown)
+            expected.push_back({"/FOLDER", gone});
+        EXPECT_EQ(list.size(), expected.size());
+        for (const auto& [folder_path, source] : expected) {
+            const QString name = "#" + QFileInfo(source).fileName().mid(1);
+            SCOPED_TRACE(name.toStdString());
+            const shown_s* s = find(list, folder_path, name);
+            if (!s) {
+                ADD_FAILURE() << "not shown in " << folder_path.toStdString();
+                continue;
+            }
+            const QString out = dir_.filePath("out.bin");
+            EXPECT_EQ(engine.recover_item(s->row.id, out), 0);
+            EXPECT_EQ(file_md5(out), file_md5(source));
+        }
+        if (HasFailure())
+            for (const shown_s& s : list)
+                ADD_FAILURE() << "shown: " << s.folder.toStdString() << " " << s.row.name.toStdString();
+    }
 }
 
 TEST_F(fat_engine, progress_counts_and_stop)
