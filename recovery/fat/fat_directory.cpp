@@ -162,7 +162,7 @@ struct deleted_parts_s {
     // the checksum gives a first byte with which the 8.3 name fits the long one.
     std::optional<std::uint8_t> assemble(std::span<const std::uint8_t> e, char16_t* lfn) const
     {
-        constexpr unsigned max_length = fat_lfn_chars - 3;  // as for the names of live entries
+        constexpr unsigned max_length = fat_lfn_chars - 1;  // 255 characters, the most a name has
         const unsigned n = std::min(total, max_parts);
         if (n == 0 || !lfn)
             return std::nullopt;

@@ -463,6 +463,9 @@ TEST(fat_module, deleted_long_names_come_back_when_their_parts_check_out)
         {"no 0xFFFF after the NUL", padding, ""},
         {"only the 8.3 entry marked", long_entries(long_name(20), name11(6)), utf8(long_name(20))},
         {"no long name", {}, ""},
+        {"254 characters", parts(254, 8), utf8(long_name(254))},
+        {"255 characters, all 20 parts", parts(255, 9), utf8(long_name(255))},
+        {"256 characters, one too many", parts(256, 10), ""},
     };
     const std::vector<entry_s> entries =
         root_of_cases(dir, cases, [&](int n) { return deleted(short_entry(name11(n), AM_ARC, 0, 0)); });

@@ -140,6 +140,9 @@ TEST_F(fat_engine, deleted_files_and_folders_keep_their_long_names)
     const QString src = dir_.filePath("src");
     QDir().mkpath(src);
     const QString hundred = QString("a hundred characters ").repeated(5).left(96) + ".txt";
+    // The longest names: 254 and 255 characters take all 20 long-name parts.
+    const QString longest = QString("the longest name ").repeated(15).left(251) + ".txt";
+    const QString one_less = QString("one character less ").repeated(14).left(250) + ".txt";
     struct file_s {
         QString folder;  // in the image and as shown
         QString name;    // on disk
@@ -149,6 +152,8 @@ TEST_F(fat_engine, deleted_files_and_folders_keep_their_long_names)
         {"/", "Thirteen1.txt", "Thirteen1.txt"},                            // one part, no NUL
         {"/", "Twenty-six characters!.txt", "Twenty-six characters!.txt"},  // two parts, no NUL
         {"/", hundred, hundred},
+        {"/", longest, longest},
+        {"/", one_less, one_less},
         {"/", "photo1.jpg", "#hoto1.jpg"},  // lower case in the 8.3 entry's flags: no long name
         {"/", "A part overwritten.doc", "#PARTO~1.DOC"},
         {"/Old Photos", "beach day.jpg", "beach day.jpg"},
