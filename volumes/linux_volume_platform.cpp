@@ -146,7 +146,18 @@ volume_facts_s probe_file_system(const QString& drive_path, std::uint64_t offset
     blkid_probe_enable_superblocks(pr.get(), 1);
     blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
     blkid_probe_enable_partitions(pr.get(), 0);
-    if (blkid_do_safeprobe(pr.get()) != 0)
+    int found = blkid_do_safeprobe(pr.get());
+    if (found < 0) {
+        // A read that failed (an unreadable sector wherever some file system keeps its
+        // signature: 64 KiB in, the last sectors) ends the whole probe. The file systems
+        // this program reads are then looked for alone, so that a damaged sector elsewhere
+        // does not hide them.
+        static const char* ours[] = {"vfat", "ntfs", "exfat", nullptr};
+        blkid_reset_probe(pr.get());
+        blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_ONLYIN, const_cast<char**>(ours));
+        found = blkid_do_safeprobe(pr.get());
+    }
+    if (found != 0)
         return facts;
     facts.file_system = file_system_name(lookup_value(pr.get(), "TYPE"), lookup_value(pr.get(), "VERSION"));
     facts.label = lookup_value(pr.get(), "LABEL");

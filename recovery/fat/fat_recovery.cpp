@@ -459,6 +459,13 @@ std::int32_t fat_recovery_c::recover_item_reported(std::uint64_t id, const QStri
         std::uint32_t got = 0;
         FRESULT r = f_read(&file, buf.data(), want, &got, contiguous);
         if (r == FR_DISK_ERR && contiguous) {
+            // The sectors read before the failing one are the file's bytes up to the
+            // position: they are written first, so that nothing after them moves up.
+            if (got > 0 && !put(got)) {
+                result = recover_write_error;
+                break;
+            }
+            got = 0;
             // Sectors are read many at a time: the one at the position is tried alone.
             // The failed read may have moved on to the next cluster already: the clusters
             // follow one another, so the current one is set from the position.
