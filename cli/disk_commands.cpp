@@ -138,6 +138,24 @@ QJsonArray table_json(const QList<table_entry_s>& entries)
     return a;
 }
 
+// The found partitions that the plan does not write, each with the kept entry in its way.
+QJsonArray not_written_json(const table_plan_s& plan)
+{
+    QJsonArray a;
+    for (const partition_item_s& p : plan.inside_kept) {
+        QJsonObject o = partition_json(p);
+        o.insert("note", QStringLiteral("lies inside a kept entry"));
+        a.append(o);
+    }
+    for (const overlapping_partition_s& p : plan.overlapping_kept) {
+        QJsonObject o = partition_json(p.partition);
+        o.insert("old_entry", p.slot);
+        o.insert("note", QStringLiteral("overlaps live entry %1; not written").arg(p.slot));
+        a.append(o);
+    }
+    return a;
+}
+
 // The old table and the new one side by side, then what each note says, so that the
 // question is asked about what will really be written.
 void print_plan(const table_plan_s& plan, const QString& drive)
@@ -284,6 +302,10 @@ int cmd_repair(const cli_args_s& args)
             doc.insert("warning", search.last_warning());
         doc.insert("old_table", table_json(search.last_plan().old_entries));
         doc.insert("new_table", table_json(search.last_plan().new_entries));
+        if (search.last_plan().refusal == repair_refusal_e::none) {
+            doc.insert("boot_code", boot_code_name(search.last_plan().boot_code));
+            doc.insert("not_written", not_written_json(search.last_plan()));
+        }
         if (search.last_refusal() != repair_refusal_e::none)
             doc.insert("refusal", refusal_name(search.last_refusal()));
         if (result != 0)

@@ -135,11 +135,17 @@ bool is_gpt_disk(std::span<const std::uint8_t, 512> sector0, std::span<const std
     return crc == le32(sector1, GPT_HeaderCrc);
 }
 
+bool holds_boot_code(std::span<const std::uint8_t, 512> sector0)
+{
+    return std::any_of(sector0.begin(), sector0.begin() + MBR_DiskSignature, [](std::uint8_t b) { return b != 0; });
+}
+
 table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                                   std::span<const std::uint8_t, 512> sector1, const QList<partition_item_s>& found,
                                   std::uint64_t drive_sectors)
 {
     table_plan_s plan;
+    plan.boot_code = holds_boot_code(sector0) ? boot_code_e::kept : boot_code_e::written;
     for (std::size_t e = 0; e < MBR_Entries; ++e) {
         const std::span<const std::uint8_t> raw =
             sector0.subspan(MBR_PartitionTable + e * MBR_EntrySize, MBR_EntrySize);
@@ -195,34 +201,36 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         }
     }
 
-    // A found partition that starts where an old entry starts replaces it. One that lies
-    // wholly inside an old entry further on is its content (a logical partition of an
-    // extended one, or an image inside a live file system) and leaves the entry as it is.
-    // Any other overlap means the old entry no longer describes the disk.
-    for (table_entry_s& o : plan.old_entries) {
-        if (o.fate == entry_fate_e::dropped)
-            continue;
-        for (const partition_item_s& f : found) {
-            if (f.start_sector == o.start_sector) {
-                o.fate = entry_fate_e::replaced;
-                o.note = QStringLiteral("replaced by the found %1 partition").arg(f.file_system);
-                break;
-            }
-            const bool inside = f.start_sector > o.start_sector && found_end(f) <= o.end_sector();
-            if (!inside && overlaps(o.start_sector, o.end_sector(), f.start_sector, found_end(f))) {
-                o.fate = entry_fate_e::dropped;
-                o.note = QStringLiteral("overlaps the found %1 partition at sectors %2")
-                             .arg(f.file_system, sectors_text(f.start_sector, found_end(f)));
-                break;
-            }
-        }
-    }
-
-    for (const table_entry_s& o : plan.old_entries)
-        if (o.fate == entry_fate_e::kept)
-            plan.new_entries.append(o);
-
+    // A found partition is written unless a live entry stands in its way: one it lies wholly
+    // inside (its content: a logical partition of an extended one, or an image inside a live
+    // file system), or one it overlaps without starting where it starts (the found boot
+    // sector is a leftover, or the entry describes the disk better than it). A live entry
+    // may hold a partition in use, so it is only given up for a found partition that starts
+    // exactly where it starts.
+    const auto live = [](const table_entry_s& o) { return o.fate != entry_fate_e::dropped; };
+    QList<table_entry_s> written;
     for (const partition_item_s& f : found) {
+        const table_entry_s* holder = nullptr;
+        const table_entry_s* blocker = nullptr;
+        const table_entry_s* same_start = nullptr;
+        for (const table_entry_s& o : plan.old_entries) {
+            if (!live(o) || !overlaps(o.start_sector, o.end_sector(), f.start_sector, found_end(f)))
+                continue;
+            if (f.start_sector == o.start_sector)
+                same_start = &o;
+            else if (f.start_sector > o.start_sector && found_end(f) <= o.end_sector())
+                holder = &o;
+            else if (!blocker)
+                blocker = &o;
+        }
+        if (holder) {
+            plan.inside_kept.append(f);
+            continue;
+        }
+        if (blocker) {
+            plan.overlapping_kept.append({f, blocker->slot});
+            continue;
+        }
         table_entry_s n;
         n.type = static_cast<std::uint8_t>(f.type);
         n.start_sector = f.start_sector;
@@ -230,24 +238,27 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         n.sector_count = std::max(found_end(f) - f.start_sector, found_end(f) - f.start_sector + 1);
         n.file_system = f.file_system;
         n.fate = entry_fate_e::found;
-        const table_entry_s* holder = nullptr;
-        for (const table_entry_s& o : plan.old_entries) {
-            if (o.fate == entry_fate_e::replaced && o.start_sector == f.start_sector) {
-                n.fate = entry_fate_e::replaced;
-                n.slot = o.slot;
-                n.status = o.status & status_active;
-                n.note = QStringLiteral("replaces old entry %1").arg(o.slot);
-            } else if (o.fate == entry_fate_e::kept && f.start_sector > o.start_sector &&
-                       found_end(f) <= o.end_sector()) {
-                holder = &o;
+        if (same_start) {
+            n.fate = entry_fate_e::replaced;
+            n.slot = same_start->slot;
+            n.status = same_start->status & status_active;
+            n.note = QStringLiteral("replaces old entry %1").arg(same_start->slot);
+        }
+        written.append(n);
+    }
+    for (table_entry_s& o : plan.old_entries) {
+        if (!live(o))
+            continue;
+        for (const table_entry_s& n : written) {
+            if (n.slot == o.slot) {
+                o.fate = entry_fate_e::replaced;
+                o.note = QStringLiteral("replaced by the found %1 partition").arg(n.file_system);
             }
         }
-        if (holder) {
-            plan.inside_kept.append(f);
-            continue;
-        }
-        plan.new_entries.append(n);
+        if (o.fate == entry_fate_e::kept)
+            plan.new_entries.append(o);
     }
+    plan.new_entries.append(written);
     std::stable_sort(plan.new_entries.begin(), plan.new_entries.end(),
                      [](const table_entry_s& a, const table_entry_s& b) { return a.start_sector < b.start_sector; });
 
@@ -290,8 +301,12 @@ std::array<std::uint8_t, 512> build_master_boot_record(std::span<const std::uint
 {
     std::array<std::uint8_t, 512> mbr{};
     std::copy(old_sector.begin(), old_sector.begin() + MBR_PartitionTable, mbr.begin());
-    const auto program = boot_program();
-    std::copy(program.begin(), program.end(), mbr.begin());
+    // Code already there (a boot loader's first stage) boots the system as before; our
+    // program is written only where there is none.
+    if (!holds_boot_code(old_sector)) {
+        const auto program = boot_program();
+        std::copy(program.begin(), program.end(), mbr.begin());
+    }
     mbr[MBR_Signature] = 0x55;
     mbr[MBR_Signature + 1] = 0xAA;
     const qsizetype count = std::min<qsizetype>(entries.size(), MBR_Entries);
@@ -326,6 +341,11 @@ QString entry_fate_name(entry_fate_e fate, const plan_words_s& words)
         return words.dropped;
     }
     return {};
+}
+
+QString boot_code_name(boot_code_e boot_code)
+{
+    return boot_code == boot_code_e::kept ? QStringLiteral("kept") : QStringLiteral("written");
 }
 
 namespace {
@@ -391,5 +411,13 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
                      .arg(p.file_system)
                      .arg(p.start_sector)
                      .arg(p.end_sector);
+    for (const overlapping_partition_s& o : plan.overlapping_kept)
+        lines << QStringLiteral("the %1 partition at sectors %2-%3 overlaps live entry %4; not written")
+                     .arg(o.partition.file_system)
+                     .arg(o.partition.start_sector)
+                     .arg(o.partition.end_sector)
+                     .arg(o.slot);
+    if (plan.refusal == repair_refusal_e::none)
+        lines << (plan.boot_code == boot_code_e::kept ? words.boot_kept : words.boot_written);
     return lines;
 }

@@ -3,9 +3,10 @@
 // the repair's write path stays a short sequence of checked steps.
 //
 // The new table is planned from two sources: the partitions the search found and the entries
-// the old sector 0 holds. Nothing that is in use and does not conflict with a found partition
-// is dropped, no two written entries overlap, and a plan that cannot be written as four
-// entries (or a disk that uses GPT) is refused as a whole.
+// the old sector 0 holds. An entry that is in use is only given up for a found partition that
+// starts where it starts; a found partition that overlaps one in any other way is not
+// written. No two written entries overlap, and a plan that cannot be written as four entries
+// (or a disk that uses GPT) is refused as a whole. Boot code already in sector 0 is kept.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,7 @@
 #include "disk/drive_item.h"
 #include "disk/partition_item.h"
 
-constexpr std::size_t MBR_DiskSignature = 440;
+constexpr std::size_t MBR_DiskSignature = 440;  // the boot code ends here
 constexpr std::size_t MBR_PartitionTable = 446;
 constexpr std::size_t MBR_EntrySize = 16;
 constexpr std::size_t MBR_Entries = 4;
@@ -54,6 +55,21 @@ struct table_entry_s {
     std::uint64_t end_sector() const { return start_sector + sector_count - 1; }
 };
 
+// What the repair does with the boot code in bytes 0-439 of sector 0: the code there is kept
+// as it is, or (when those bytes are all zeros) our own boot program is written.
+enum class boot_code_e { kept, written };
+
+// True when bytes 0-439 of a sector 0 hold anything but zeros.
+bool holds_boot_code(std::span<const std::uint8_t, 512> sector0);
+
+// A found partition that is not written because it overlaps, without starting where it
+// starts, an old entry that is kept.
+struct overlapping_partition_s {
+    partition_item_s partition;
+    int slot = 0;  // the old entry it overlaps
+    bool operator==(const overlapping_partition_s&) const = default;
+};
+
 // Why a repair writes nothing.
 enum class repair_refusal_e {
     none,
@@ -68,9 +84,11 @@ enum class repair_refusal_e {
 
 // The repair's plan: the old table, the new one, and the reason when it cannot be written.
 struct table_plan_s {
-    QList<table_entry_s> old_entries;     // the old table's entries with a type, in slot order
-    QList<table_entry_s> new_entries;     // what is written, in start order (at most four)
-    QList<partition_item_s> inside_kept;  // found partitions inside a kept entry: not written
+    QList<table_entry_s> old_entries;                 // the old table's entries with a type, in slot order
+    QList<table_entry_s> new_entries;                 // what is written, in start order (at most four)
+    QList<partition_item_s> inside_kept;              // found partitions inside a kept entry: not written
+    QList<overlapping_partition_s> overlapping_kept;  // found partitions overlapping a kept entry
+    boot_code_e boot_code = boot_code_e::written;
     repair_refusal_e refusal = repair_refusal_e::none;
     QString reason;  // empty when the plan can be written
 };
@@ -85,14 +103,19 @@ struct plan_words_s {
     QString found = QStringLiteral("found");
     QString replaced = QStringLiteral("replaced");
     QString dropped = QStringLiteral("dropped");
+    QString boot_kept = QStringLiteral("boot code in sector 0: kept as it is");
+    QString boot_written = QStringLiteral("boot code in sector 0: none there; ours is written");
 };
 
 // An entry's fate in the given words (the English ones name it in JSON documents too).
 QString entry_fate_name(entry_fate_e fate, const plan_words_s& words = {});
 
+// "kept" or "written", as JSON documents name what becomes of the boot code.
+QString boot_code_name(boot_code_e boot_code);
+
 // The old table and the new one side by side, one line a row (start-end, type byte, file
-// system, fate; * for the active entry), for a fixed-width font; then one line per note, so
-// that a repair is asked about what will really be written.
+// system, fate; * for the active entry), for a fixed-width font; then one line per note and
+// one on the boot code, so that a repair is asked about what will really be written.
 QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& words = {});
 
 // A short name for a partition type byte ("NTFS/exFAT", "FAT32", "Linux", "extended", ...).
@@ -112,9 +135,10 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                                   std::span<const std::uint8_t, 512> sector1, const QList<partition_item_s>& found,
                                   std::uint64_t drive_sectors);
 
-// The new sector 0: our boot program, the old disk signature and the two bytes after it, the
-// planned entries in order (old entries with their own bytes, found ones built on the
-// geometry), zeros in the unused entries, and the boot signature.
+// The new sector 0: the old boot code (our boot program where bytes 0-439 were all zeros),
+// the old disk signature and the two bytes after it, the planned entries in order (old
+// entries with their own bytes, found ones built on the geometry), zeros in the unused
+// entries, and the boot signature.
 std::array<std::uint8_t, 512> build_master_boot_record(std::span<const std::uint8_t, 512> old_sector,
                                                        const QList<table_entry_s>& entries,
                                                        const disk_geometry_s& geometry);

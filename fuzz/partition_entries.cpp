@@ -81,20 +81,33 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
         active = active || (n.status & 0x80);
     }
     FUZZ_CHECK(active);
-    // Every found partition is written, or lies inside an old entry that is kept.
+    // Every found partition is written, or lies inside or overlaps an old entry that is kept.
     for (const partition_item_s& p : partitions) {
         const bool written = std::any_of(entries.begin(), entries.end(), [&](const table_entry_s& n) {
             return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
         });
-        FUZZ_CHECK(written != plan.inside_kept.contains(p));
+        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
+                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
+        FUZZ_CHECK(int(written) + int(plan.inside_kept.contains(p)) + int(overlapping) == 1);
     }
-    // Every old entry is kept, replaced or dropped with a reason.
-    for (const table_entry_s& o : plan.old_entries)
+    // Every old entry is kept, replaced or dropped with a reason, and replaced only by a
+    // found partition that starts where it starts.
+    for (const table_entry_s& o : plan.old_entries) {
         FUZZ_CHECK(o.fate == entry_fate_e::kept || !o.note.isEmpty());
+        if (o.fate == entry_fate_e::replaced)
+            FUZZ_CHECK(std::any_of(entries.begin(), entries.end(), [&](const table_entry_s& n) {
+                return n.fate == entry_fate_e::replaced && n.slot == o.slot && n.start_sector == o.start_sector;
+            }));
+    }
 
     const std::array<std::uint8_t, 512> mbr = build_master_boot_record(old, entries, geometry);
+    // Boot code already there is kept; our program goes only where there was none.
     const auto program = boot_program();
-    FUZZ_CHECK(std::equal(program.begin(), program.end(), mbr.begin()));
+    if (plan.boot_code == boot_code_e::kept)
+        FUZZ_CHECK(std::equal(old.begin(), old.begin() + MBR_DiskSignature, mbr.begin()));
+    else
+        FUZZ_CHECK(std::all_of(old.begin(), old.begin() + MBR_DiskSignature, [](std::uint8_t b) { return b == 0; }) &&
+                   std::equal(program.begin(), program.end(), mbr.begin()));
     FUZZ_CHECK(
         std::equal(old.begin() + MBR_DiskSignature, old.begin() + MBR_PartitionTable, mbr.begin() + MBR_DiskSignature));
     FUZZ_CHECK(mbr[510] == 0x55 && mbr[511] == 0xAA);

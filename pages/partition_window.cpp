@@ -132,6 +132,8 @@ void partition_window_c::on_repair_clicked()
     words.found = translate("partition_fate_found");
     words.replaced = translate("partition_fate_replaced");
     words.dropped = translate("partition_fate_dropped");
+    words.boot_kept = translate("partition_boot_kept");
+    words.boot_written = translate("partition_boot_written");
     const QString table = QStringLiteral("<pre>") +
                           describe_table_plan(plan, words).join(QLatin1Char('\n')).toHtmlEscaped() +
                           QStringLiteral("</pre>");

@@ -206,6 +206,57 @@ TEST(cli, repair_keeps_the_partitions_it_does_not_find_and_leaves_gpt_disks_alon
     EXPECT_TRUE(QDir(dir.path()).entryList({"mbr-backup-gpt*"}).isEmpty());
 }
 
+TEST(cli, repair_keeps_boot_code_and_a_live_entry_that_a_found_partition_overlaps)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A Linux entry whose last 40 sectors an NTFS found after it overlaps, and in sector 0
+    // a Linux boot loader's first stage.
+    const QString image = dir.filePath("overlap.img");
+    make_sparse(image, 64 << 20);
+    sfdisk(image, "label: dos\nstart=2048, size=41000, type=83\n");
+    splice(image, 43008, make_ntfs(dir.path(), "n.ntfs", 40960));
+    QFile loader("/usr/lib/syslinux/mbr/mbr.bin");
+    ASSERT_TRUE(loader.open(QIODevice::ReadOnly)) << "tools/setup.sh installs syslinux-common";
+    const QByteArray code = loader.readAll();
+    ASSERT_EQ(code.size(), 440);
+    write_at(image, 0, code);
+    const QByteArray before = read_at(image, 0, 512);
+    // Sector 0 as before; only the kept entry is made active, as no entry was.
+    const auto unchanged = [&] {
+        const QByteArray now = read_at(image, 0, 512);
+        EXPECT_EQ(now.left(446), before.left(446));
+        EXPECT_EQ(now.mid(447), before.mid(447));
+        EXPECT_EQ(now[446], char(0x80));
+    };
+
+    const cli_result_s text = cli({"repair", image, "--yes"}, dir.path());
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    for (const char* line : {"overlaps live entry 1; not written", "boot code in sector 0: kept as it is"})
+        EXPECT_TRUE(text.out.contains(line)) << line << " not in " << text.out.toStdString();
+    unchanged();
+
+    const cli_result_s json = cli({"repair", image, "--yes", "--json"}, dir.path());
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject doc = json.json();
+    EXPECT_EQ(doc["boot_code"].toString(), "kept");
+    const QJsonArray old_table = doc["old_table"].toArray();
+    ASSERT_EQ(old_table.size(), 1);
+    EXPECT_EQ(old_table[0].toObject()["fate"].toString(), "kept");
+    const QJsonArray not_written = doc["not_written"].toArray();
+    ASSERT_EQ(not_written.size(), 1);
+    EXPECT_EQ(not_written[0].toObject()["start_sector"].toInt(), 43008);
+    EXPECT_EQ(not_written[0].toObject()["old_entry"].toInt(), 1);
+    unchanged();
+
+    // On a sector 0 of zeros the program's own boot code is written, and JSON says so.
+    write_at(image, 0, QByteArray(440, '\0'));
+    const cli_result_s zeros = cli({"repair", image, "--yes", "--json"}, dir.path());
+    ASSERT_EQ(zeros.code, 0) << zeros.err.toStdString();
+    EXPECT_EQ(zeros.json()["boot_code"].toString(), "written");
+    EXPECT_NE(read_at(image, 0, 440), QByteArray(440, '\0'));
+}
+
 TEST(cli, bad_input_gives_a_clear_reason)
 {
     QTemporaryDir dir;

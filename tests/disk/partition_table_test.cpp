@@ -65,6 +65,13 @@ TEST(partition_table, entries_and_chs_addresses)
     EXPECT_EQ(none, (std::array<std::uint8_t, 3>{0, 0, 0}));
 }
 
+// Found by gtest through the type's own (global) namespace.
+void PrintTo(const overlapping_partition_s& o, std::ostream* os)
+{
+    PrintTo(o.partition, os);
+    *os << " over old entry " << o.slot;
+}
+
 namespace {
 
 struct old_entry_s {
@@ -116,6 +123,7 @@ struct plan_case_s {
     std::vector<entry_fate_e> old_fates = {};
     QList<partition_item_s> inside_kept = {};
     std::uint64_t drive = 1000000;  // sectors
+    QList<overlapping_partition_s> overlapping_kept = {};
 };
 
 constexpr auto kept = entry_fate_e::kept;
@@ -146,12 +154,33 @@ TEST(partition_table, plans_keep_what_they_do_not_replace)
          {{0x00, 0x83, 2048, 100000}, {0x80, 0x07, 102400, 1}},
          {ntfs_a},
          {{0x00, 0x83, 2048, 100000, kept}, {0x80, 7, 102400, 50000, replaced}}},
-        {"an entry that overlaps a found partition is dropped",
+        {"a live entry that a found partition overlaps is kept, and the found one is not written",
          {{0x80, 0x83, 100000, 10000}},
          {ntfs_a},
-         {{0x80, 7, 102400, 50000, found}},
+         {{0x80, 0x83, 100000, 10000, kept}},
          repair_refusal_e::none,
-         {dropped}},
+         {kept},
+         {},
+         1000000,
+         {{ntfs_a, 1}}},
+        {"an overlap of a few sectors at the entry's end keeps the entry; the next found one is written",
+         {{0x00, 0x83, 2048, 102400 - 2048 + 8}},
+         {ntfs_a, fat_b},
+         {{0x80, 0x83, 2048, 102400 - 2048 + 8, kept}, {0x00, 12, 300000, 100000, found}},
+         repair_refusal_e::none,
+         {kept},
+         {},
+         1000000,
+         {{ntfs_a, 1}}},
+        {"a found partition that starts at one entry but reaches into the next gives up neither",
+         {{0x00, 0x07, 102400, 1000}, {0x00, 0x83, 150000, 1000}},
+         {ntfs_a},
+         {{0x80, 0x07, 102400, 1000, kept}, {0x00, 0x83, 150000, 1000, kept}},
+         repair_refusal_e::none,
+         {kept, kept},
+         {},
+         1000000,
+         {{ntfs_a, 2}}},
         {"entries outside the drive or without sectors are dropped",
          {{0x00, 0x83, 999000, 5000}, {0x00, 0x83, 5000, 0}},
          {ntfs_a},
@@ -201,6 +230,7 @@ TEST(partition_table, plans_keep_what_they_do_not_replace)
         for (std::size_t k = 0; k < c.old_fates.size(); ++k)
             EXPECT_EQ(plan.old_entries[static_cast<qsizetype>(k)].fate, c.old_fates[k]) << "old entry " << k + 1;
         EXPECT_EQ(plan.inside_kept, c.inside_kept);
+        EXPECT_EQ(plan.overlapping_kept, c.overlapping_kept);
         if (c.refusal != repair_refusal_e::none)
             continue;
 
@@ -226,6 +256,46 @@ TEST(partition_table, plans_keep_what_they_do_not_replace)
                 EXPECT_EQ(mbr[at + 1], 0xFE);
             }
         }
+    }
+}
+
+TEST(partition_table, boot_code_already_in_sector_0_is_kept)
+{
+    struct boot_case_s {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // set in an old sector 0
+        boot_code_e expected;
+    };
+    const boot_case_s cases[] = {
+        {"zeros: our program is written", {}, boot_code_e::written},
+        {"a loader's first stage is kept", {{0, 0xEB}, {1, 0x63}, {2, 0x90}, {0x180, 0x55}}, boot_code_e::kept},
+        {"one byte at the end of the code area is kept", {{439, 0x01}}, boot_code_e::kept},
+        {"a disk signature alone is no boot code", {{440, 0x11}, {445, 0x22}}, boot_code_e::written},
+    };
+    const std::array<std::uint8_t, 512> no_gpt{};
+    for (const boot_case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sector0 = old_table({{0x80, 0x83, 2048, 1000}});
+        put_le32(sector0, MBR_DiskSignature, 0);
+        for (const auto& [at, value] : c.bytes)
+            sector0[at] = value;
+        const table_plan_s plan = plan_partition_table(sector0, no_gpt, {ntfs_a}, 1000000);
+        ASSERT_EQ(plan.refusal, repair_refusal_e::none) << plan.reason.toStdString();
+        EXPECT_EQ(plan.boot_code, c.expected);
+        EXPECT_EQ(boot_code_name(plan.boot_code), c.expected == boot_code_e::kept ? "kept" : "written");
+        const plan_words_s words;
+        const QStringList lines = describe_table_plan(plan, words);
+        EXPECT_EQ(lines.last(), c.expected == boot_code_e::kept ? words.boot_kept : words.boot_written);
+
+        const auto mbr = build_master_boot_record(sector0, plan.new_entries, geo_255_63);
+        const auto program = boot_program();
+        if (c.expected == boot_code_e::kept) {
+            EXPECT_TRUE(std::equal(sector0.begin(), sector0.begin() + MBR_DiskSignature, mbr.begin()));
+        } else {
+            EXPECT_TRUE(std::equal(program.begin(), program.end(), mbr.begin()));
+        }
+        EXPECT_TRUE(std::equal(sector0.begin() + MBR_DiskSignature, sector0.begin() + MBR_PartitionTable,
+                               mbr.begin() + MBR_DiskSignature));
     }
 }
 
@@ -309,10 +379,10 @@ TEST(partition_repair, rewrites_only_sector_0_and_keeps_a_backup)
     write_at(before, 0, read_at(f.image, 0, 512));
     EXPECT_EQ(file_md5(before), file_md5(f.image));
 
+    // The code in sector 0 stays as it was, with the disk signature and the two bytes after it.
     const QByteArray mbr = read_at(f.image, 0, 512);
-    const auto program = boot_program();
-    EXPECT_EQ(mbr.left(440), QByteArray(reinterpret_cast<const char*>(program.data()), 440));
-    EXPECT_EQ(mbr.mid(440, 6), old_sector0.mid(440, 6));
+    EXPECT_EQ(mbr.left(446), old_sector0.left(446));
+    EXPECT_EQ(r.last_plan().boot_code, boot_code_e::kept);
     EXPECT_EQ(mbr.mid(446, 5), hex("80 20 21 00 0C"));
     const auto* m = reinterpret_cast<const std::uint8_t*>(mbr.constData());
     const std::span<const std::uint8_t> ms(m, 512);

@@ -43,6 +43,8 @@ const char* const keys[] = {
     "partition_fate_found",
     "partition_fate_replaced",
     "partition_fate_dropped",
+    "partition_boot_kept",
+    "partition_boot_written",
     "partition_finished",
     "volume_logical_drives",
     "local_disk",
