@@ -23,6 +23,8 @@ packages=(
   dosfstools mtools ntfs-3g qemu-system-x86 fdisk e2fsprogs exfatprogs
   # a test-only FUSE file system that serves an image with failing or slow byte ranges
   libfuse3-dev fuse3
+  # a Linux boot loader's first stage in sector 0, which a repair keeps
+  syslinux-common
   # a system-call tracer: the tests check which devices a command opens
   strace
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

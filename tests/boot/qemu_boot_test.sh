@@ -12,6 +12,8 @@
 # Cases, each booting its own copy of the repaired image:
 #   boots       as repaired: the marker sector runs and reports on the debug
 #               console (port 0xE9) that DL and DS:SI were handed over right;
+#   loader      an image whose sector 0 held syslinux's MBR code before the
+#               repair: the code is kept and starts the marker sector;
 #   missing     the partition's first sector without 55 AA:
 #               "Missing operating system";
 #   bad-status  first entry status 0x12: "Invalid partition table";
@@ -172,26 +174,57 @@ expected_lba=$(printf '%02x%02x%02x%02x' $((PARTITION_LBA & 255)) $((PARTITION_L
 # ---------------------------------------------------------------------------
 # The repaired image starts the marker sector.
 
-echo "case boots: expecting the marker sector to run"
-copy_image boots
-boot boots
-if grep -qF "$MARKER_BAD" "$tmp/boots.debugcon"; then
-    show_logs boots
-    fail "case boots: the marker sector ran, but DL or DS:SI was not handed over as expected"
-fi
-if ! grep -qF "$MARKER_OK" "$tmp/boots.debugcon"; then
-    show_logs boots
-    if message=$(screen_message boots); then
-        fail "case boots: the boot program showed \"$message\" instead of starting the partition"
+# expect_marker NAME: boots $tmp/NAME.img and requires the marker sector to
+# run with the hand-over it expects and to end qemu itself.
+expect_marker() {
+    local name=$1 message
+    echo "case $name: expecting the marker sector to run"
+    boot "$name"
+    if grep -qF "$MARKER_BAD" "$tmp/$name.debugcon"; then
+        show_logs "$name"
+        fail "case $name: the marker sector ran, but DL or DS:SI was not handed over as expected"
     fi
-    [[ $qemu_status == 124 ]] && fail "case boots: the marker sector did not run within $QEMU_LIMIT s"
-    fail "case boots: qemu ended (status $qemu_status) without running the marker sector"
+    if ! grep -qF "$MARKER_OK" "$tmp/$name.debugcon"; then
+        show_logs "$name"
+        if message=$(screen_message "$name"); then
+            fail "case $name: the boot program showed \"$message\" instead of starting the partition"
+        fi
+        [[ $qemu_status == 124 ]] && fail "case $name: the marker sector did not run within $QEMU_LIMIT s"
+        fail "case $name: qemu ended (status $qemu_status) without running the marker sector"
+    fi
+    # isa-debug-exit: the marker writes 1, so qemu exits with (1 << 1) | 1.
+    if [[ $qemu_status != 3 ]]; then
+        show_logs "$name"
+        fail "case $name: qemu exited with status $qemu_status, expected 3 from the marker sector"
+    fi
+}
+
+copy_image boots
+expect_marker boots
+
+# ---------------------------------------------------------------------------
+# A disk whose sector 0 already holds a Linux boot loader's first stage
+# (syslinux's MBR code): the repair keeps it byte for byte, says so, and that
+# code starts the partition through the new table.
+
+loader=/usr/lib/syslinux/mbr/mbr.bin
+[[ -f $loader ]] || fail "$loader is missing (tools/setup.sh installs syslinux-common)"
+truncate -s "$IMAGE_BYTES" "$tmp/loader.img" || fail "cannot create $tmp/loader.img"
+dd if="$marker" of="$tmp/loader.img" bs=$SECTOR seek=$PARTITION_LBA conv=notrunc status=none \
+    || fail "cannot write the marker sector"
+dd if="$loader" of="$tmp/loader.img" conv=notrunc status=none || fail "cannot write $loader"
+(cd "$tmp/work" && "$cli" repair "$tmp/loader.img" --yes --json) >"$tmp/loader.json" 2>"$tmp/loader.log"
+status=$?
+if [[ $status -ne 0 ]]; then
+    cat "$tmp/loader.log" >&2
+    fail "vantrel-cli repair of the image with a boot loader exited with status $status"
 fi
-# isa-debug-exit: the marker writes 1, so qemu exits with (1 << 1) | 1.
-if [[ $qemu_status != 3 ]]; then
-    show_logs boots
-    fail "case boots: qemu exited with status $qemu_status, expected 3 from the marker sector"
-fi
+cmp -s -n 440 "$loader" "$tmp/loader.img" || fail "the repair did not keep the boot loader in sector 0"
+grep -Eq '"boot_code": *"kept"' "$tmp/loader.json" \
+    || fail "repair --json does not say the boot code was kept: $(cat "$tmp/loader.json")"
+[[ $(hex_at "$tmp/loader.img" $((ENTRY1 + 8)) 4) == "$expected_lba" ]] \
+    || fail "the repair of the image with a boot loader wrote no entry at LBA $PARTITION_LBA"
+expect_marker loader
 
 # ---------------------------------------------------------------------------
 # Failure cases: the boot program shows a message and halts.
