@@ -82,8 +82,12 @@ public:
     std::uint64_t ended_search() const { return ended_.load(); }
 
     static bool is_ntfs_boot_sector(std::span<const std::uint8_t, 512> sector);
+    // `next_sector` is the volume's sector after the boot sector (its FSInfo sector): the
+    // next 512 bytes on a volume of 512-byte sectors, 4096 bytes on on one of 4096.
     static bool is_fat32_boot_sector(std::span<const std::uint8_t, 512> sector,
                                      std::span<const std::uint8_t, 512> next_sector);
+    // A FAT32 boot sector's total sector count, in the volume's own sectors.
+    static std::uint32_t fat32_total_sectors(std::span<const std::uint8_t, 512> sector);
     // The exFAT volume's sector size when `sector` is an exFAT boot sector, else 0.
     static std::size_t exfat_sector_bytes(std::span<const std::uint8_t, 512> sector);
     // True when `region` starts with an exFAT boot region whose checksum sector (the
@@ -129,6 +133,9 @@ private:
     void end_running_search();
     std::int64_t read_block(raw_disk& disk, std::uint64_t sector, std::size_t count, std::uint8_t* buf);
     void append_found(const partition_item_s& item);
+    // Whether a FAT32 boot sector starts at `sector`, whose bytes `held` holds (`held_bytes`
+    // of them); the FSInfo sector after it is read from the drive when it lies past them.
+    bool fat32_at(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held, std::size_t held_bytes);
     bool exfat_region_holds(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held, std::size_t held_bytes);
     // Plans the repair on an open drive whose sector 0 is read into `sector0`; sets the
     // refusal and the error when the plan cannot be written.

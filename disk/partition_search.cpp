@@ -23,6 +23,7 @@ constexpr std::size_t BPB_BytsPerSec = 11;
 constexpr std::size_t BPB_SecPerClus = 13;
 constexpr std::size_t BPB_RsvdSecCnt = 14;
 constexpr std::size_t BPB_NumFATs = 16;
+constexpr std::size_t BPB_TotSec16 = 19;  // the total when it fits in 16 bits, else 0
 constexpr std::size_t BPB_TotSec32 = 32;  // FAT32 total sector count
 constexpr std::size_t BPB_FATSz32 = 36;
 constexpr std::size_t BS_FilSysType32 = 82;     // "FAT32   " on a FAT32 volume
@@ -96,7 +97,15 @@ bool partition_repair_c::is_fat32_boot_sector(std::span<const std::uint8_t, 512>
             bytes_per_sector == 4096) &&
            is_power_of_two(sector[BPB_SecPerClus]) && le16(sector, BPB_RsvdSecCnt) >= 1 &&
            (sector[BPB_NumFATs] == 1 || sector[BPB_NumFATs] == 2) && le32(sector, BPB_FATSz32) != 0 &&
-           le32(sector, BPB_TotSec32) != 0;
+           fat32_total_sectors(sector) != 0;
+}
+
+std::uint32_t partition_repair_c::fat32_total_sectors(std::span<const std::uint8_t, 512> sector)
+{
+    // A formatter puts a total that fits in 16 bits in the old field, as FAT12 and FAT16 do
+    // (a FAT32 of 4096-byte sectors below 256 MiB has one), and leaves the 32-bit one 0.
+    const std::uint16_t small = le16(sector, BPB_TotSec16);
+    return small != 0 ? small : le32(sector, BPB_TotSec32);
 }
 
 std::size_t partition_repair_c::exfat_sector_bytes(std::span<const std::uint8_t, 512> sector)
@@ -242,9 +251,9 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
                 // after them.
                 kind = ntfs;
                 length = in_512_sectors(saturating_add(le64(sec, NTFS_TotalSectors), 1), ntfs_sector_bytes(sec));
-            } else if (is_fat32_boot_sector(sec, std::span<const std::uint8_t, 512>(buf + (j + 1) * 512, 512))) {
+            } else if (fat32_at(disk, i + j, buf + j * 512, buf_bytes - j * 512)) {
                 kind = fat32;
-                length = in_512_sectors(le32(sec, BPB_TotSec32), le16(sec, BPB_BytsPerSec));
+                length = in_512_sectors(fat32_total_sectors(sec), le16(sec, BPB_BytsPerSec));
             } else if (const std::size_t bytes = exfat_sector_bytes(sec);
                        bytes != 0 && exfat_region_holds(disk, i + j, buf + j * 512, buf_bytes - j * 512)) {
                 kind = exfat;
@@ -294,6 +303,29 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
 
     progress_ = 1.0;
     return 0;
+}
+
+bool partition_repair_c::fat32_at(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held,
+                                  std::size_t held_bytes)
+{
+    // The FSInfo sector follows the boot sector in the volume's own sectors: 4096 bytes on
+    // for a volume made for 4K-sector disks. It is taken from the buffer when it lies there,
+    // else read on its own; the next block's read sets the position again.
+    const std::span<const std::uint8_t, 512> boot(held, 512);
+    if (!has_boot_signature(boot) || std::memcmp(held + BS_FilSysType32, "FAT32   ", 8) != 0)
+        return false;
+    const unsigned bytes = le16(boot, BPB_BytsPerSec);
+    if (bytes < 512 || bytes > 4096 || !is_power_of_two(bytes))
+        return false;
+    if (bytes + 512 <= held_bytes)
+        return is_fat32_boot_sector(boot, std::span<const std::uint8_t, 512>(held + bytes, 512));
+    alignas(4096) std::uint8_t next[4096];
+    const std::uint64_t next_sector = sector + bytes / 512;
+    // Read a whole 4 KiB block at a 4 KiB boundary, as unbuffered devices want it.
+    const std::uint64_t block = next_sector & ~std::uint64_t{7};
+    if (!disk.seek(block * 512) || disk.read(next, sizeof next) != static_cast<std::int64_t>(sizeof next))
+        return false;
+    return is_fat32_boot_sector(boot, std::span<const std::uint8_t, 512>(next + (next_sector - block) * 512, 512));
 }
 
 bool partition_repair_c::exfat_region_holds(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held,

@@ -171,6 +171,48 @@ TEST(block_device, a_4k_sector_disk_is_searched_and_repaired_in_its_own_sectors)
     EXPECT_TRUE(r.last_warning().isEmpty()) << r.last_warning().toStdString();
 }
 
+TEST(block_device, a_fat32_of_4096_byte_sectors_is_found_on_a_4k_sector_disk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    // FAT32 volumes made for 4096-byte sectors, at 4K sector 256 of a disk whose table is
+    // wiped: one small enough that its size sits in the 16-bit field, one that needs the
+    // 32-bit one.
+    struct fat_case_s {
+        std::uint64_t volume_bytes;
+    };
+    for (const fat_case_s c : {fat_case_s{64ull << 20}, fat_case_s{320ull << 20}}) {
+        SCOPED_TRACE(c.volume_bytes);
+        QTemporaryDir dir;
+        const QString part = dir.filePath("p.fat");
+        make_sparse(part, c.volume_bytes);
+        run("mkfs.fat", {"-F", "32", "-S", "4096", "-n", "LOST", part});
+        const QString image = dir.filePath("4k.img");
+        make_sparse(image, c.volume_bytes + (4 << 20));
+        splice(image, 256 * 8, part);
+        loop_device_s loop(image, {"--sector-size", "4096"});
+        if (loop.path.isEmpty())
+            GTEST_SKIP() << "this machine gives no loop device with 4096-byte sectors";
+
+        const std::optional<drive_item_s> disk = make_drive_item(loop.path);
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(disk->geometry->bytes_per_sector, 4096u);
+        partition_repair_c r;
+        ASSERT_EQ(r.scan_drive(*disk), 0);
+        const std::uint64_t sectors = c.volume_bytes / 4096;
+        EXPECT_EQ(r.found_partitions(), (QList<partition_item_s>{{"FAT32", 12, 256, 256 + sectors - 1}}));
+
+        r.set_drive(*disk);
+        r.set_backup_folder(dir.path());
+        ASSERT_EQ(r.write_partition_table(), 0) << r.last_error().toStdString();
+        const QByteArray entry = read_at(image, 446, 16);
+        const std::span<const std::uint8_t> e(reinterpret_cast<const std::uint8_t*>(entry.constData()), 16);
+        EXPECT_EQ(e[4], 0x0C);
+        EXPECT_EQ(le32(e, 8), 256u);
+        EXPECT_EQ(le32(e, 12), sectors);
+    }
+}
+
 TEST(drive_list, a_drive_is_its_whole_device_not_its_whole_cylinders)
 {
     // 200 MiB is not a whole number of cylinders; a partition in the last partial one is

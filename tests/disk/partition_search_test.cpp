@@ -171,6 +171,11 @@ TEST(partition_search, boot_sector_recognisers)
         sector.replace(b.offset, b.bytes.size(), b.bytes);
         EXPECT_FALSE(partition_repair_c::is_fat32_boot_sector(span(sector), span(sig)));
     }
+    // A total that fits in 16 bits may stand in the old field, the 32-bit one left 0.
+    QByteArray small_total = fat32_boot_sector(0, "mkfs.fat");
+    small_total.replace(19, 2, QByteArray::fromHex("e803"));
+    EXPECT_TRUE(partition_repair_c::is_fat32_boot_sector(span(small_total), span(sig)));
+    EXPECT_EQ(partition_repair_c::fat32_total_sectors(span(small_total)), 1000u);
     for (const char* size : {"0002", "0004", "0008", "0010"}) {
         QByteArray sector = fat32_boot_sector(1000, "mkfs.fat");
         sector.replace(11, 2, QByteArray::fromHex(size));
