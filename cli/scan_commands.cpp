@@ -19,6 +19,7 @@
 #include "recovery/name_filter.h"
 #include "recovery/recovery_session.h"
 #include "recovery/recovery_writer.h"
+#include "recovery/signatures/sc_library.h"
 #include "volumes/volume_enumeration.h"
 
 namespace {
@@ -71,6 +72,12 @@ void run_scan(recovery_session_c& session, const volume_item_s& volume, bool dee
 // when the volume cannot be scanned.
 bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_session_c& session)
 {
+    // The lines of Orvane.conf that were skipped are always told, one each (with --verbose
+    // the engines' diagnostic lines have told them already): a setting the scan ignores
+    // would otherwise go unnoticed.
+    if (!args.verbose)
+        for (const std::string& problem : sc_config_problems())
+            err_line(QString::fromLocal8Bit(problem));
     // The engines' diagnostic lines go to stderr, buffered so that they cost the scan little.
     static char buffer[1 << 16];
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
@@ -191,7 +198,7 @@ int cmd_scan(const cli_args_s& args)
                                {"found_count", static_cast<double>(session.found_count())},
                                {"stopped", session.stopped()},
                                {"folders", folders}});
-        return exit_ok;
+        return session.stopped() ? exit_failure : exit_ok;
     }
     std::size_t folders = 0, files = 0, overwritten = 0, partly = 0;
     if (tree)
@@ -232,6 +239,11 @@ int cmd_scan(const cli_args_s& args)
         out_line(QStringLiteral("%1 of them partly overwritten: some of their clusters now belong to other files; "
                                 "recover writes those parts as zeros")
                      .arg(partly));
+    // A scan cut short lists what it found, but a script must not take it for the whole.
+    if (session.stopped()) {
+        err_line(QStringLiteral("vantrel-cli: the scan was stopped; only what it found until then is listed"));
+        return exit_failure;
+    }
     return exit_ok;
 }
 
@@ -260,6 +272,10 @@ int cmd_recover(const cli_args_s& args)
     recovery_session_c session;
     if (!scan_volume(args, *volume, session))
         return exit_failure;
+    // A scan cut short by a signal still has its files written, but the command fails.
+    const bool scan_stopped = session.stopped();
+    if (scan_stopped)
+        err_line(QStringLiteral("vantrel-cli: the scan was stopped; only the files it found until then are written"));
     // Made only once there is something to write into it: a scan that fails leaves no folder.
     if (!QDir().mkpath(out.absolutePath())) {
         err_line(QStringLiteral("vantrel-cli: cannot create the folder %1").arg(args.out));
@@ -267,8 +283,15 @@ int cmd_recover(const cli_args_s& args)
     }
 
     QList<recovery_row_s> rows;
+    const name_filter_c filter(globs);
     if (const std::optional<result_tree_s> tree = session.results())
-        rows = name_filter_c(globs).select(recovery_writer_c::rows_of(*tree));
+        rows = recovery_writer_c::rows_of(*tree);
+    // A glob that names nothing is most likely mistyped: said, and the command fails, though
+    // the files the other globs name are still written.
+    const QStringList unmatched = filter.unmatched(rows);
+    for (const QString& glob : unmatched)
+        err_line(QStringLiteral("vantrel-cli: no file matches %1").arg(glob));
+    rows = filter.select(rows);
     QJsonArray written, partial, failed;
     recovery_writer_c writer(session);
     writer.write_overwritten = args.overwritten;
@@ -312,13 +335,16 @@ int cmd_recover(const cli_args_s& args)
     const qsizetype left = writer.stopped() ? rows.size() - static_cast<qsizetype>(writer.files_done()) : 0;
     if (left > 0)
         err_line(QStringLiteral("vantrel-cli: stopped; %1 file(s) were not written").arg(left));
-    if (args.json)
-        print_json(QJsonObject{{"written", written},
-                               {"partial", partial},
-                               {"failed", failed},
-                               {"stopped", writer.stopped()},
-                               {"not_written", static_cast<double>(left)}});
-    else
+    if (args.json) {
+        QJsonObject doc{{"written", written},
+                        {"partial", partial},
+                        {"failed", failed},
+                        {"stopped", writer.stopped() || scan_stopped},
+                        {"not_written", static_cast<double>(left)}};
+        if (!unmatched.isEmpty())
+            doc.insert(QStringLiteral("unmatched"), QJsonArray::fromStringList(unmatched));
+        print_json(doc);
+    } else
         out_line(QStringLiteral("%1 file(s) written to %2, %3 partial, %4 failed%5")
                      .arg(written.size())
                      .arg(out.absolutePath())
@@ -326,5 +352,6 @@ int cmd_recover(const cli_args_s& args)
                      .arg(failed.size())
                      .arg(left > 0 ? QStringLiteral(", %1 not written (stopped)").arg(left) : QString()));
     // A file that is not whole is a failure for a script, though the partial one is kept.
-    return failed.isEmpty() && partial.isEmpty() && left == 0 ? exit_ok : exit_failure;
+    return failed.isEmpty() && partial.isEmpty() && left == 0 && unmatched.isEmpty() && !scan_stopped ? exit_ok
+                                                                                                      : exit_failure;
 }

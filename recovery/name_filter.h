@@ -17,11 +17,15 @@ public:
     bool matches(const recovery_row_s& row) const;
     // The rows that match, in their order.
     QList<recovery_row_s> select(const QList<recovery_row_s>& rows) const;
+    // The globs, as given, that match none of the rows.
+    QStringList unmatched(const QList<recovery_row_s>& rows) const;
 
 private:
     struct glob_s {
+        QString text;
         QRegularExpression pattern;
         bool whole_path = false;  // the glob names folders too
+        bool matches(const recovery_row_s& row) const;
     };
     std::vector<glob_s> globs_;
 };

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex settings_lock;
 std::optional<std::vector<sc_type_setting_s>> loaded;  // empty: built-in settings
+std::vector<std::string> problems;                     // of the last load
 
 std::vector<sc_type_setting_s> builtin_settings()
 {
@@ -78,6 +79,7 @@ int sc_load_config(const char* path)
     const std::vector<const signature_s*>& registry = signature_registry();
     std::ifstream in(path ? path : "");
     int result = -1;
+    std::vector<std::string> skipped;
     if (in) {
         result = 0;
         std::string line;
@@ -108,7 +110,8 @@ int sc_load_config(const char* path)
             else if (!extra.empty())
                 problem = "extra words";
             if (problem) {
-                diagnostic("%s:%d: %s, line skipped\n", path, number, problem);
+                skipped.push_back(std::string(path) + ":" + std::to_string(number) + ": " + problem + ", line skipped");
+                diagnostic("%s\n", skipped.back().c_str());
                 continue;
             }
             settings[index].enabled = state == "on";
@@ -118,7 +121,14 @@ int sc_load_config(const char* path)
     }
     std::lock_guard guard(settings_lock);
     loaded = std::move(settings);
+    problems = std::move(skipped);
     return result;
+}
+
+std::vector<std::string> sc_config_problems()
+{
+    std::lock_guard guard(settings_lock);
+    return problems;
 }
 
 std::vector<sc_type_setting_s> sc_current_settings()

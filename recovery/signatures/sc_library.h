@@ -61,6 +61,10 @@ static_assert(offsetof(sc_context_s, callback) == 24);
 // Reads the configuration file at path (8-bit text). Result 0 when the file was read, -1
 // when it could not be opened (then the built-in configuration holds).
 int sc_load_config(const char* path);
+// The lines the last sc_load_config skipped, one text each as the diagnostic sink got it
+// ("PATH:LINE: problem, line skipped", without the newline), for a caller that shows them
+// whatever its sink does.
+std::vector<std::string> sc_config_problems();
 
 // Scans the volume at device_path (a volume path, 8-bit text in the local encoding) and
 // reports every file found through the context's callback, on the calling thread, in the

@@ -426,26 +426,35 @@ TEST(cli, scan_and_recover_a_fat_volume)
     // Every argument after the volume is a glob, also one that names a file in the current
     // folder; images come through --image.
     write_at(dir.filePath("#EPORT.TXT"), 0, "a file of the user's, not an image");
+    // A glob that matches no file is named and fails the command; the others still count.
     struct glob_case_s {
         QStringList args;
         QStringList written;
+        QStringList unmatched;
     };
     const glob_case_s globs[] = {
-        {{"/DOCS/*"}, {"DOCS/#EPORT.TXT"}},
-        {{"#EPORT.TXT"}, {"DOCS/#EPORT.TXT"}},
-        {{"--image", img.path, "#BC.TXT", "#OTE.TXT"}, {"#BC.TXT", "_../#OTE.TXT"}},
-        {{"NOTHING.*"}, {}},
+        {{"/DOCS/*"}, {"DOCS/#EPORT.TXT"}, {}},
+        {{"#EPORT.TXT"}, {"DOCS/#EPORT.TXT"}, {}},
+        {{"--image", img.path, "#BC.TXT", "#OTE.TXT"}, {"#BC.TXT", "_../#OTE.TXT"}, {}},
+        {{"NOTHING.*"}, {}, {"NOTHING.*"}},
+        {{"#BC.TXT", "/NODIR/*", "*.JPG"}, {"#BC.TXT"}, {"/NODIR/*", "*.JPG"}},
     };
     for (const glob_case_s& g : globs) {
         SCOPED_TRACE(g.args.join(' ').toStdString());
         QTemporaryDir some;
         const cli_result_s globbed =
             cli(QStringList{"recover", img.volume_path, "--out", some.path(), "--json"} + g.args, dir.path());
-        ASSERT_EQ(globbed.code, 0) << globbed.err.toStdString();
+        EXPECT_EQ(globbed.code, g.unmatched.isEmpty() ? 0 : 1) << globbed.err.toStdString();
         QStringList paths;
         for (const QJsonValue& w : globbed.json()["written"].toArray())
             paths << w.toObject()["path"].toString();
         EXPECT_EQ(paths, g.written);
+        QStringList unmatched;
+        for (const QJsonValue& u : globbed.json()["unmatched"].toArray())
+            unmatched << u.toString();
+        EXPECT_EQ(unmatched, g.unmatched);
+        for (const QString& u : g.unmatched)
+            EXPECT_TRUE(globbed.err.contains("no file matches " + u)) << globbed.err.toStdString();
     }
 
     EXPECT_EQ(file_md5(img.path), before);
@@ -734,7 +743,8 @@ TEST(cli, a_signal_stops_a_deep_scan_or_a_recovery_and_keeps_what_was_done)
         SCOPED_TRACE(signal);
         const QString sav = dir.filePath(QStringLiteral("stopped-%1.sav").arg(signal));
         const cli_result_s scan = slowed_cli({"scan", volume, "--deep", "--save", sav, "--json"}, "scanning", signal);
-        ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+        // Stopped short of the end: a failure for a script, with what was found so far.
+        ASSERT_EQ(scan.code, 1) << scan.err.toStdString();
         EXPECT_TRUE(scan.json()["stopped"].toBool());
         const int found = scan.json()["found_count"].toInt();
         EXPECT_GE(found, 1);
@@ -748,6 +758,20 @@ TEST(cli, a_signal_stops_a_deep_scan_or_a_recovery_and_keeps_what_was_done)
         EXPECT_EQ(rec.json()["written"].toArray().size(), found);
         EXPECT_EQ(read_at(out + "/gz/00000000.gz", 0, 1 << 20), packed);
     }
+
+    // Without --json the listing says it was cut short; a recovery whose scan was stopped
+    // writes what the scan found and fails too.
+    const cli_result_s text = slowed_cli({"scan", volume, "--deep"}, "scanning", SIGINT);
+    EXPECT_EQ(text.code, 1);
+    EXPECT_TRUE(text.out.contains("file(s) found by their content")) << text.out.toStdString();
+    EXPECT_TRUE(text.err.contains("the scan was stopped")) << text.err.toStdString();
+    const QString early = dir.filePath("out-early");
+    const cli_result_s cut = slowed_cli({"recover", volume, "--out", early, "--deep", "--json"}, "scanning", SIGINT);
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_TRUE(cut.json()["stopped"].toBool()) << cut.out.toStdString();
+    EXPECT_GE(cut.json()["written"].toArray().size(), 1);
+    EXPECT_EQ(cut.json()["not_written"].toInt(), 0);
+    EXPECT_TRUE(cut.err.contains("the scan was stopped")) << cut.err.toStdString();
 
     // A recovery of all sixteen, stopped.
     const QString all = dir.filePath("all.sav");
@@ -798,6 +822,34 @@ TEST(cli, progress_line_and_file_lines_do_not_run_together_on_a_terminal)
     for (qsizetype at = screen.indexOf("written  "); at >= 0; at = screen.indexOf("written  ", at + 1), ++lines)
         EXPECT_TRUE(screen.mid(at - 1, 1) == "\n" || screen.mid(at - 4, 4) == "\r\x1b[K") << screen.toStdString();
     EXPECT_EQ(lines, 2) << screen.toStdString();
+}
+
+// The lines of Orvane.conf that the deep scan skips are told on stderr, once each, with and
+// without --verbose; the lines it takes still count.
+TEST(cli, skipped_settings_lines_are_always_told)
+{
+    QTemporaryDir dir;
+    const QByteArray packed = gzip_stream(dir, 20000, 5);
+    const QString image = image_with_streams(dir, "one.img", 1 << 20, packed, {4096});
+    write_at(dir.filePath("Orvane.conf"), 0, "gz on\nnosuchtype on\njpg maybe\n# a comment\npng on 1M extra\n");
+    const char* const skipped[] = {"Orvane.conf:2: unknown type, line skipped",
+                                   "Orvane.conf:3: expected on or off after the type, line skipped",
+                                   "Orvane.conf:5: extra words, line skipped"};
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        QStringList args{"scan", image + "@p0", "--deep", "--json"};
+        if (verbose)
+            args << "--verbose";
+        const cli_result_s r = cli(args, dir.path());
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json()["found_count"].toInt(), 1);
+        for (const char* line : skipped)
+            EXPECT_EQ(r.err.count(QLatin1String(line)), 1) << line << "\n" << r.err.toStdString();
+    }
+    // Off through the file: a line that is read is obeyed.
+    QFile::remove(dir.filePath("Orvane.conf"));
+    write_at(dir.filePath("Orvane.conf"), 0, "gz off\n");
+    EXPECT_EQ(cli({"scan", image + "@p0", "--deep", "--json"}, dir.path()).json()["found_count"].toInt(), 0);
 }
 
 // A volume whose file system cannot be read is a failed scan with its reason, never a

@@ -54,4 +54,5 @@ TEST(name_filter, names_and_paths)
     ASSERT_EQ(chosen.size(), 2);
     EXPECT_EQ(chosen[0].row.name, "a.txt");
     EXPECT_EQ(chosen[1].row.name, "c.txt");
+    EXPECT_EQ(name_filter_c({"*.txt", "*.png", "/x/*", "/y/*"}).unmatched(rows), (QStringList{"*.png", "/y/*"}));
 }
