@@ -9,8 +9,9 @@
 // 8228 and 8232 give the progress as (c + 8 x (a + b)) / total. The rest is the library's.
 //
 // Record layout: record number (u64) at 0, parent record number (u64) at 8, size (u64) at
-// 16, date2 = creation time (i64 seconds since 1970) at 24, date1 = modification time at
-// 40, flags (u32) at 48 (bit 0 folder, bit 1 file, bit 7 deleted), the name in UTF-16LE,
+// 16, date2 = creation time (i64 seconds since 1970) at 24, the record's sequence number
+// (u16) at 32 and the one its parent reference names (u16) at 34, date1 = modification time
+// at 40, flags (u32) at 48 (bit 0 folder, bit 1 file, bit 7 deleted), the name in UTF-16LE,
 // NUL-terminated, from 56 (at most 259 characters).
 #include <atomic>
 #include <cstddef>
@@ -33,6 +34,8 @@ constexpr std::size_t NTFS_REC_Record = 0;
 constexpr std::size_t NTFS_REC_Parent = 8;
 constexpr std::size_t NTFS_REC_Size = 16;
 constexpr std::size_t NTFS_REC_Date2 = 24;
+constexpr std::size_t NTFS_REC_Sequence = 32;
+constexpr std::size_t NTFS_REC_ParentSequence = 34;
 constexpr std::size_t NTFS_REC_Date1 = 40;
 constexpr std::size_t NTFS_REC_Flags = 48;
 constexpr std::size_t NTFS_REC_Name = 56;

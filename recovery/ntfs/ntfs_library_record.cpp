@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "disk/le.h"
@@ -189,6 +190,7 @@ std::optional<ntfs_file_name_s> parse_ntfs_file_name(std::span<const std::uint8_
         return std::nullopt;
     ntfs_file_name_s fn;
     fn.parent = le64(content, FN_ParentReference) & reference_record_mask;
+    fn.parent_sequence = static_cast<std::uint16_t>(le64(content, FN_ParentReference) >> 48);
     fn.name_space = content[FN_Namespace];
     fn.name.resize(length);
     for (std::size_t i = 0; i < length; ++i)
@@ -214,6 +216,11 @@ void write_ntfs_record(const ntfs_record_s& record, std::span<std::uint8_t> area
     put_le64(area, NTFS_REC_Size, record.size);
     put_le64(area, NTFS_REC_Date2, static_cast<std::uint64_t>(record.date2));
     put_le64(area, NTFS_REC_Date1, static_cast<std::uint64_t>(record.date1));
+    for (const auto& [at, value] :
+         {std::pair{NTFS_REC_Sequence, record.sequence}, std::pair{NTFS_REC_ParentSequence, record.parent_sequence}}) {
+        area[at] = static_cast<std::uint8_t>(value);
+        area[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
     put_le32(area, NTFS_REC_Flags, record.flags);
     const std::size_t chars = std::min(record.name.size(), ntfs_name_chars - 1);
     for (std::size_t i = 0; i < chars; ++i) {

@@ -51,6 +51,7 @@ struct ntfs_file_name_s {
     std::uint64_t parent = 0;  // record number: the low 48 bits of the parent reference
     std::uint8_t name_space = 0;
     std::u16string name;
+    std::uint16_t parent_sequence = 0;  // the reference's top 16 bits: which use of that record
 };
 
 // Reads a $FILE_NAME attribute's content; nothing when it is too short for its fixed part
@@ -67,8 +68,10 @@ struct ntfs_record_s {
     std::uint64_t record = 0;
     std::uint64_t parent = 0;
     std::uint64_t size = 0;
-    std::int64_t date1 = 0;  // modification time, seconds since 1970
-    std::int64_t date2 = 0;  // creation time, seconds since 1970
+    std::int64_t date1 = 0;             // modification time, seconds since 1970
+    std::int64_t date2 = 0;             // creation time, seconds since 1970
+    std::uint16_t sequence = 0;         // the record's own sequence number
+    std::uint16_t parent_sequence = 0;  // the sequence number the parent reference names
     std::uint32_t flags = 0;
     std::u16string name;
 };

@@ -303,6 +303,8 @@ std::optional<ntfs_record_s> ntfs_volume_c::read_record(std::uint64_t n)
     ntfs_record_s record;
     record.record = n;
     record.parent = names[chosen].parent;
+    record.parent_sequence = names[chosen].parent_sequence;
+    record.sequence = meta->seq;
     record.name = names[chosen].name;
     // TSK takes these two times from $STANDARD_INFORMATION.
     record.date1 = static_cast<std::int64_t>(meta->mtime);

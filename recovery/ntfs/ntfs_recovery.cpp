@@ -6,10 +6,12 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "disk/le.h"
 #include "recovery/diagnostics.h"
+#include "recovery/ntfs/ntfs_library_record.h"
 #include "recovery/record_links.h"
 #include "volumes/volume_device.h"
 
@@ -36,6 +38,14 @@ std::int64_t ntfs_entry_s::date2() const
 std::uint32_t ntfs_entry_s::flags() const
 {
     return le32(area, NTFS_REC_Flags);
+}
+std::uint16_t ntfs_entry_s::sequence() const
+{
+    return le16(area, NTFS_REC_Sequence);
+}
+std::uint16_t ntfs_entry_s::parent_sequence() const
+{
+    return le16(area, NTFS_REC_ParentSequence);
 }
 
 QString ntfs_entry_s::name() const
@@ -154,8 +164,65 @@ void ntfs_recovery_c::walk_open_volume()
             entry_table[entry.record()] = entry;
         }
     }
+    place_lost();
     link_children();
     mark_content();
+}
+
+namespace {
+
+// Whether the folder record is still the parent that a child's reference names. A reference
+// names a record and the sequence number it had then; the record's own number goes up by one
+// (skipping 0) when it is deleted, so a deleted folder is one ahead of the files deleted in
+// it, and a record used again for a new file or folder does not match at all. A reference
+// without a sequence number (0) names the record alone.
+bool still_parent(const ntfs_entry_s& folder, std::uint16_t named)
+{
+    if (!(folder.flags() & ntfs_flag_folder))
+        return false;
+    if (named == 0 || folder.sequence() == named)
+        return true;
+    const std::uint16_t after_delete = named == 0xFFFF ? 1 : static_cast<std::uint16_t>(named + 1);
+    return (folder.flags() & ntfs_flag_deleted) && folder.sequence() == after_delete;
+}
+
+ntfs_entry_s lost_folder(std::uint64_t key, std::uint64_t parent, const std::u16string& name)
+{
+    ntfs_record_s r;
+    r.record = key;
+    r.parent = parent;
+    r.flags = ntfs_flag_folder;
+    r.name = name;
+    ntfs_entry_s e;
+    write_ntfs_record(r, e.area);
+    e.shown_parent = parent;
+    return e;
+}
+
+}  // namespace
+
+void ntfs_recovery_c::place_lost()
+{
+    std::vector<std::uint64_t> lost_parents;
+    for (auto& [key, entry] : entry_table) {
+        entry.shown_parent = entry.parent();
+        if (key == ntfs_root_record)
+            continue;
+        const auto parent = entry_table.find(entry.parent());
+        if (parent != entry_table.end() && entry.parent() != key &&
+            still_parent(parent->second, entry.parent_sequence()))
+            continue;
+        entry.shown_parent = ntfs_lost_parent_key(entry.parent());
+        lost_parents.push_back(entry.parent());
+    }
+    // Added after the walk over the table, which a new entry could rehash.
+    for (const std::uint64_t parent : lost_parents) {
+        entry_table.try_emplace(ntfs_lost_folders_key,
+                                lost_folder(ntfs_lost_folders_key, ntfs_root_record, u"(lost folders)"));
+        const std::u16string name = u"record " + QString::number(parent).toStdU16String();
+        entry_table.try_emplace(ntfs_lost_parent_key(parent),
+                                lost_folder(ntfs_lost_parent_key(parent), ntfs_lost_folders_key, name));
+    }
 }
 
 void ntfs_recovery_c::link_children()
@@ -163,13 +230,13 @@ void ntfs_recovery_c::link_children()
     // The root names itself as its parent and so joins its own children; the viewers'
     // filter leaves it out with the file system's other records.
     link_records(
-        entry_table, [](const ntfs_entry_s& e) { return e.parent(); }, [](const ntfs_entry_s&) { return false; });
+        entry_table, [](const ntfs_entry_s& e) { return e.shown_parent; }, [](const ntfs_entry_s&) { return false; });
 }
 
 void ntfs_recovery_c::mark_content()
 {
     mark_records(
-        entry_table, [](const ntfs_entry_s& e) { return e.parent(); },
+        entry_table, [](const ntfs_entry_s& e) { return e.shown_parent; },
         [](const ntfs_entry_s& e) { return (e.flags() & ntfs_flag_file) != 0; });
 }
 
@@ -199,7 +266,7 @@ std::int32_t ntfs_recovery_c::recover_item_reported(std::uint64_t id, const QStr
 std::int32_t ntfs_recovery_c::get_item_path(std::uint64_t id, QString& out)
 {
     return record_path(
-        entry_table, id, [](const ntfs_entry_s& e) { return e.parent(); },
+        entry_table, id, [](const ntfs_entry_s& e) { return e.shown_parent; },
         [](std::uint64_t parent) { return parent == ntfs_root_record; }, [](const ntfs_entry_s& e) { return e.name(); },
         volume_.root_path, out);
 }

@@ -183,6 +183,17 @@ ntfs_image_s make_ntfs_image(const QString& dir, const QString& name, const ntfs
     return image;
 }
 
+void change_ntfs_image(const ntfs_image_s& image, const std::function<void(const QString& mount)>& change)
+{
+    require(image.offset == 0, "only a whole-image file system can be mounted again");
+    {
+        ntfs3g_mount mount(image.path, image.path + ".mnt", false);
+        change(image.path + ".mnt");
+        mount.unmount();
+    }
+    QDir().rmdir(image.path + ".mnt");
+}
+
 QByteArray random_bytes(std::size_t size, int seed)
 {
     QByteArray bytes(static_cast<qsizetype>(size), '\0');

@@ -31,6 +31,11 @@ struct ntfs_layout_s {
 ntfs_image_s make_ntfs_image(const QString& dir, const QString& name, const ntfs_layout_s& layout,
                              const std::function<void(const QString& mount)>& populate);
 
+// Mounts a whole-image file system (partition 0) again, calls change with the mount folder,
+// and unmounts as make_ntfs_image does: files made now may take records that were freed
+// before.
+void change_ntfs_image(const ntfs_image_s& image, const std::function<void(const QString& mount)>& change);
+
 // Bytes of the given size that follow from seed: random, or text that compresses well.
 QByteArray random_bytes(std::size_t size, int seed);
 QByteArray text_bytes(std::size_t size, int seed);

@@ -900,6 +900,7 @@ TEST(ntfs_library, file_name_content_shorter_than_its_name_is_refused)
         ASSERT_EQ(fn.has_value(), c.valid);
         if (fn) {
             EXPECT_EQ(fn->parent, 64u);
+            EXPECT_EQ(fn->parent_sequence, 3u);
             EXPECT_EQ(fn->name_space, c.bytes[65]);
             EXPECT_EQ(fn->name.size(), c.bytes[64]);
             EXPECT_EQ(fn->name[0], u'a');
@@ -946,6 +947,8 @@ TEST(ntfs_library, record_area_holds_the_fields_at_their_offsets_and_cuts_the_na
     r.date1 = 1308145510;
     r.date2 = -1;  // before 1970
     r.flags = deleted_file;
+    r.sequence = 0x0102;
+    r.parent_sequence = 0x0304;
     r.name = std::u16string(300, u'x');
     r.name[258] = u'y';
     r.name[259] = u'z';
@@ -957,10 +960,12 @@ TEST(ntfs_library, record_area_holds_the_fields_at_their_offsets_and_cuts_the_na
     EXPECT_EQ(static_cast<std::int64_t>(le64(area, NTFS_REC_Date1)), r.date1);
     EXPECT_EQ(static_cast<std::int64_t>(le64(area, NTFS_REC_Date2)), r.date2);
     EXPECT_EQ(le32(area, NTFS_REC_Flags), deleted_file);
+    EXPECT_EQ(le16(area, NTFS_REC_Sequence), 0x0102u);
+    EXPECT_EQ(le16(area, NTFS_REC_ParentSequence), 0x0304u);
     EXPECT_EQ(le16(area, NTFS_REC_Name + 2 * 258), u'y');
     EXPECT_EQ(le16(area, NTFS_REC_Name + 2 * 259), 0u);
     // The unused bytes between the fields are left alone.
-    EXPECT_EQ(area[32], 0xEE);
+    EXPECT_EQ(area[36], 0xEE);
     EXPECT_EQ(area[52], 0xEE);
 }
 

@@ -99,6 +99,91 @@ TEST_F(ntfs_engine, deleted_files_in_live_and_deleted_folders)
     EXPECT_EQ(file_md5(img.path), before);
 }
 
+// Deleted files whose folder's record is gone are shown below "(lost folders)/record N", N
+// the number their parent reference names, under their own names, and are written whole.
+// Gone: the record damaged (its update sequence number no longer matches at the end of its
+// first 512 bytes), or used again by ntfs-3g for a file or for a new folder, whose sequence
+// number is past the one the files name. A file deleted in the root stays where it was.
+TEST_F(ntfs_engine, deleted_files_whose_folder_record_is_gone_are_under_lost_folders)
+{
+    enum class gone { damaged_live, damaged_deleted, reused_by_file, reused_by_folder };
+    struct case_s {
+        const char* what;
+        gone how;
+    };
+    const case_s cases[] = {
+        {"the live folder's record damaged", gone::damaged_live},
+        {"the deleted folder's record damaged", gone::damaged_deleted},
+        {"the deleted folder's record used again for a file", gone::reused_by_file},
+        {"the deleted folder's record used again for a new folder", gone::reused_by_folder},
+    };
+    const QByteArray one = random_bytes(3000, 11), two = random_bytes(70000, 12), kept = random_bytes(400, 13);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t folder = 0;
+        const ntfs_image_s img =
+            make_ntfs_image(dir_.path(), QString("lost%1.img").arg(int(c.how)), {}, [&](const QString& m) {
+                folder = make_folder(m + "/photos");
+                write_file(m + "/photos/one.bin", one);
+                write_file(m + "/photos/two.bin", two);
+                write_file(m + "/kept.bin", kept);
+                QFile::remove(m + "/photos/one.bin");
+                QFile::remove(m + "/photos/two.bin");
+                QFile::remove(m + "/kept.bin");
+                if (c.how != gone::damaged_live)
+                    QDir(m + "/photos").removeRecursively();
+            });
+        if (c.how == gone::damaged_live || c.how == gone::damaged_deleted) {
+            const std::uint64_t at = mft_record_offset(img, folder) + 510;
+            QByteArray usn = read_at(img.path, at, 2);
+            usn[0] = char(usn[0] ^ 0xFF);
+            write_at(img.path, at, usn);
+        } else {
+            std::uint64_t taken = 0;
+            change_ntfs_image(img, [&](const QString& m) {
+                taken = c.how == gone::reused_by_file ? write_file(m + "/new.txt", "new") : make_folder(m + "/new");
+            });
+            ASSERT_EQ(taken, folder) << "ntfs-3g gave the new file another record";
+        }
+
+        ntfs_recovery_c& engine = scan(use({img.path}, img.volume_path)).ntfs_engine();
+        std::vector<shown_s> list;
+        if (const auto tree = ntfs_folder_tree(engine))
+            tree->walk([&](const auto& node, const QString& path) {
+                for (const recovery_item_s& r : ntfs_folder_rows(*node.entry))
+                    list.push_back({path, r});
+            });
+        const QString lost = QString("/(lost folders)/record %1").arg(folder);
+        const struct {
+            QString folder;
+            const char* name;
+            QByteArray bytes;
+        } expected[] = {{"/", "kept.bin", kept}, {lost, "one.bin", one}, {lost, "two.bin", two}};
+        EXPECT_EQ(list.size(), std::size(expected));
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.name);
+            const auto it = std::find_if(list.begin(), list.end(), [&](const shown_s& s) {
+                return s.folder == e.folder && s.row.name == e.name;
+            });
+            if (it == list.end()) {
+                ADD_FAILURE() << "not shown in " << e.folder.toStdString();
+                continue;
+            }
+            const QString out = dir_.filePath("out.bin");
+            ASSERT_EQ(engine.recover_item(it->row.id, out), 0);
+            QFile f(out);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), e.bytes);
+            QString path;
+            EXPECT_EQ(engine.get_item_path(it->row.id, path), 0);
+            EXPECT_EQ(path, img.volume_path + (e.folder == "/" ? QString() : e.folder) + "/" + e.name);
+        }
+        if (list.size() != std::size(expected))
+            for (const shown_s& s : list)
+                ADD_FAILURE() << "shown: " << s.folder.toStdString() << " " << s.row.name.toStdString();
+    }
+}
+
 TEST_F(ntfs_engine, a_volume_the_library_cannot_open_is_logged)
 {
     const QString cwd = QDir::currentPath();
