@@ -20,20 +20,33 @@ bool json_output = false;
 bool json_printed = false;
 QString last_error;
 std::atomic<bool> interrupted{false};
+std::atomic<int> signals_seen{0};
+std::atomic<int> end_signal{0};
+bool second_asks_ = false;
 
 void on_interrupt(int signal)
 {
-    interrupted = true;
-    std::signal(signal, SIG_DFL);  // a second one ends the program
+    // The first one asks to stop; the next one ends the program at once, or with
+    // second_asks is told to the caller, and only the one after that ends it.
+    const int seen = ++signals_seen;
+    if (seen == 1)
+        interrupted = true;
+    else if (seen == 2 && second_asks_)
+        end_signal = signal;
+    if (!second_asks_ || seen >= 2)
+        std::signal(signal, SIG_DFL);
 }
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
-interrupt_guard_c::interrupt_guard_c()
+interrupt_guard_c::interrupt_guard_c(bool second_asks)
 {
     interrupted = false;
+    signals_seen = 0;
+    end_signal = 0;
+    second_asks_ = second_asks;
     // A parent may hand its blocked signals down (a test harness, a supervisor); the handlers
     // only help when the signals reach them.
     sigset_t set;
@@ -54,6 +67,11 @@ interrupt_guard_c::~interrupt_guard_c()
 bool interrupt_guard_c::take()
 {
     return interrupted.exchange(false);
+}
+
+int interrupt_guard_c::ended()
+{
+    return end_signal;
 }
 
 QString printable(const QString& text)

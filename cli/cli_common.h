@@ -23,6 +23,7 @@ struct cli_args_s {
     bool deep = false;
     bool verbose = false;      // the engines' diagnostic lines on stderr
     bool overwritten = false;  // recover: write files whose first cluster was reused too
+    bool force = false;        // recover: write into a folder without room for all the files
     QString out;               // --out DIR
     QString save;              // --save FILE
     QString load;              // --load FILE
@@ -53,12 +54,16 @@ void out_line(const QString& text);
 // second signal of the same kind is then handled as usual.
 class interrupt_guard_c {
 public:
-    interrupt_guard_c();
+    // With second_asks, a second signal does not end the program at once but is told by
+    // ended(), so that the caller can clean up first; a third one ends it.
+    explicit interrupt_guard_c(bool second_asks = false);
     ~interrupt_guard_c();
     interrupt_guard_c(const interrupt_guard_c&) = delete;
     interrupt_guard_c& operator=(const interrupt_guard_c&) = delete;
     // Whether a stop was asked since the last call.
     static bool take();
+    // The signal that asked to end at once (the second one), or 0.
+    static int ended();
 };
 
 // The one progress line of a long step on stderr: rewritten in place on a terminal;

@@ -276,11 +276,6 @@ int cmd_recover(const cli_args_s& args)
     const bool scan_stopped = session.stopped();
     if (scan_stopped)
         err_line(QStringLiteral("vantrel-cli: the scan was stopped; only the files it found until then are written"));
-    // Made only once there is something to write into it: a scan that fails leaves no folder.
-    if (!QDir().mkpath(out.absolutePath())) {
-        err_line(QStringLiteral("vantrel-cli: cannot create the folder %1").arg(args.out));
-        return exit_failure;
-    }
 
     QList<recovery_row_s> rows;
     const name_filter_c filter(globs);
@@ -292,9 +287,26 @@ int cmd_recover(const cli_args_s& args)
     for (const QString& glob : unmatched)
         err_line(QStringLiteral("vantrel-cli: no file matches %1").arg(glob));
     rows = filter.select(rows);
-    QJsonArray written, partial, failed;
     recovery_writer_c writer(session);
     writer.write_overwritten = args.overwritten;
+    // A folder without room for all the files is said before the first one; without
+    // --force nothing is written, since the files written would be a share chosen by order.
+    if (const recovery_writer_c::space_check_s space = writer.check_space(rows, out.absolutePath());
+        space.short_of_room()) {
+        const QString text = QStringLiteral("the files need %1, but %2 has %3 free")
+                                 .arg(human_size(space.needed), space.folder, human_size(space.free));
+        if (!args.force) {
+            err_line(QStringLiteral("vantrel-cli: %1; nothing was written (--force writes as many as fit)").arg(text));
+            return exit_failure;
+        }
+        err_line(QStringLiteral("vantrel-cli: %1; writing as many as fit").arg(text));
+    }
+    // Made only once there is something to write into it: a scan that fails leaves no folder.
+    if (!QDir().mkpath(out.absolutePath())) {
+        err_line(QStringLiteral("vantrel-cli: cannot create the folder %1").arg(args.out));
+        return exit_failure;
+    }
+    QJsonArray written, partial, failed;
     // The files are written on a thread of their own while this one shows how far it got.
     std::uint64_t total = 0;
     for (const recovery_row_s& r : rows)
@@ -319,8 +331,10 @@ int cmd_recover(const cli_args_s& args)
     std::promise<void> ended;
     std::future<void> end = ended.get_future();
     // Ctrl-C, SIGTERM or SIGHUP stop the writing after the file being written, so that no
-    // half-written file is left behind and the summary still says what was written.
-    interrupt_guard_c guard;
+    // half-written file is left behind and the summary still says what was written. A
+    // second one ends the program without waiting for that file, whose hidden temporary
+    // file is removed first.
+    interrupt_guard_c guard(true);
     std::thread writing([&] {
         write_all(writer, rows, out.absolutePath(), args.json, line, written, partial, failed);
         ended.set_value();
@@ -328,6 +342,13 @@ int cmd_recover(const cli_args_s& args)
     while (end.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if (interrupt_guard_c::take())
             writer.stop();
+        if (const int signal = interrupt_guard_c::ended()) {
+            writer.abandon();
+            line.done(status());
+            err_line(QStringLiteral("vantrel-cli: ended; the file being written was removed"));
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+        }
         line.show(status());
     }
     writing.join();

@@ -70,7 +70,7 @@ QString recover_result_text(std::int32_t result)
     case recover_write_error:
         return QStringLiteral("the file cannot be written whole");
     case recover_truncated:
-        return QStringLiteral("the volume ends before the file does");
+        return QStringLiteral("the file runs past the end of the volume");
     case recover_overwritten:
         return QStringLiteral("overwritten: its first cluster now belongs to another file");
     default:

@@ -3,10 +3,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <vector>
 
 #include "recovery/ntfs/ntfs_library.h"
@@ -32,6 +31,35 @@ QList<recovery_row_s> recovery_writer_c::rows_of(const result_tree_s& tree)
             rows.append({path, row});
     });
     return rows;
+}
+
+QString recovery_writer_c::too_large(std::uint64_t size, const target_space_s& space)
+{
+    if (space.max_file == 0 || size <= space.max_file)
+        return {};
+    return QStringLiteral("the target folder is on %1, which holds files of at most 4 GiB").arg(space.file_system);
+}
+
+recovery_writer_c::space_check_s recovery_writer_c::check_space(const QList<recovery_row_s>& rows,
+                                                                const QString& folder) const
+{
+    const target_space_s space = target_space(folder);
+    space_check_s check;
+    check.folder = QDir(folder).absolutePath();
+    check.known = space.known;
+    check.free = space.free;
+    for (const recovery_row_s& r : rows)
+        if ((!r.row.overwritten || write_overwritten) && too_large(r.row.size, space).isEmpty())
+            check.needed += r.row.size;
+    return check;
+}
+
+void recovery_writer_c::abandon()
+{
+    const std::lock_guard<std::mutex> naming(naming_);
+    abandoned_ = true;
+    if (writing_in_)
+        writing_in_->remove(writing_as_);
 }
 
 QString recovery_writer_c::safe_name(QString name)
@@ -133,6 +161,12 @@ recovery_outcome_s recovery_writer_c::write_one(const recovery_row_s& r, const Q
         o.reason = recover_result_text(o.result);
         return o;
     }
+    // Nothing of a file that cannot fit is written.
+    if (const QString why = too_large(r.row.size, space_); !why.isEmpty()) {
+        o.result = recover_cannot_create;
+        o.reason = why;
+        return o;
+    }
     // Folders are entered and files made without following a link, so nothing lands
     // outside the output folder whatever was planted inside it.
     output_folder_c place(root, dir);
@@ -143,21 +177,52 @@ recovery_outcome_s recovery_writer_c::write_one(const recovery_row_s& r, const Q
     }
     QString name = free_path(place, dir, wanted);
     o.path = relative(name);
+    // The engines write the temporary file by its path: where the system would refuse that
+    // path, the file is not begun.
+    const QString prefix = QStringLiteral(".vantrel-part-");
+    if (QFile::encodeName(place.path()).size() + 1 + prefix.size() + 4 >= PATH_MAX) {
+        o.result = recover_cannot_create;
+        o.reason = target_error_text(ENAMETOOLONG);
+        return o;
+    }
     // Written under a hidden name first, and named only once it is whole.
-    const QString temp = place.create_hidden(QStringLiteral(".vantrel-part-"));
+    const QString temp = place.create_hidden(prefix);
     if (temp.isEmpty()) {
         o.result = recover_cannot_create;
         o.reason = place.error();
         return o;
     }
+    {
+        const std::lock_guard<std::mutex> naming(naming_);
+        writing_in_ = &place;
+        writing_as_ = temp;
+    }
+    struct forget_s {
+        recovery_writer_c& writer;
+        ~forget_s()
+        {
+            const std::lock_guard<std::mutex> naming(writer.naming_);
+            writer.writing_in_ = nullptr;
+        }
+    } forget{*this};
     const QString temp_path = place.path() + QLatin1Char('/') + temp;
     recover_report_s report;
     report.bytes = &bytes_done_;
+    int write_errno = 0;
     {
         const std::lock_guard<std::mutex> reading(session_.read_lock_);
+        errno = 0;
         o.result = write_source(r.row, temp_path, report);
+        write_errno = errno;
     }
     o.reason = report.reason;
+    // The engines tell only that the file could not be written whole; the system tells
+    // why, and a target without room for the file is full whatever the last call said.
+    if (o.result == recover_write_error) {
+        const target_space_s now = target_space(place.path());
+        if (target_full_error(write_errno) || (now.known && now.free < r.row.size))
+            o.reason = target_error_text(ENOSPC);
+    }
     if (o.written() && r.row.date1 != 0) {
         QFile f(temp_path);
         if (f.open(QIODevice::Append))
@@ -165,16 +230,20 @@ recovery_outcome_s recovery_writer_c::write_one(const recovery_row_s& r, const Q
     }
     if (o.written()) {
         // The name never replaces anything; one taken meanwhile moves the file on to the
-        // next free name.
+        // next free name. Named under the lock that abandon() takes: an abandoned file gets
+        // no name.
+        const std::lock_guard<std::mutex> naming(naming_);
         int error = 0;
-        while ((error = place.rename_new(temp, name)) == EEXIST) {
+        while (!abandoned_ && (error = place.rename_new(temp, name)) == EEXIST) {
             name = free_path(place, dir, wanted);
             o.path = relative(name);
         }
-        if (error != 0) {
+        if (abandoned_) {
             o.result = recover_cannot_create;
-            o.reason = QStringLiteral("the file cannot be given its name: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(error)));
+            o.reason = QStringLiteral("the program was ended while the file was written");
+        } else if (error != 0) {
+            o.result = recover_cannot_create;
+            o.reason = QStringLiteral("the file cannot be given its name: %1").arg(target_error_text(error));
         }
     }
     if (!o.written()) {
@@ -186,7 +255,7 @@ recovery_outcome_s recovery_writer_c::write_one(const recovery_row_s& r, const Q
     o.reason.clear();
     o.unreadable = std::move(report.unreadable);
     o.in_use = std::move(report.in_use);
-    o.size = static_cast<std::uint64_t>(QFileInfo(place.path() + QLatin1Char('/') + name).size());
+    o.size = place.size_of(name);
     return o;
 }
 
@@ -209,6 +278,11 @@ QList<recovery_outcome_s> recovery_writer_c::write(const QList<recovery_row_s>& 
         return fail_all(why);
     if (!QDir().mkpath(root))
         return fail_all(QStringLiteral("the folder %1 cannot be made").arg(root));
+    space_ = target_space(root);
+    {
+        const std::lock_guard<std::mutex> naming(naming_);
+        abandoned_ = false;
+    }
     taken_.clear();
     files_done_ = 0;
     bytes_done_ = 0;

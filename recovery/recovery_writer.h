@@ -19,7 +19,9 @@
 //   unless write_overwritten is set: it fails with that reason, since its bytes would most
 //   likely be the other file's;
 // - a folder on the scanned volume's own device is refused before anything is written,
-//   since writing there could overwrite the very data that is being brought back.
+//   since writing there could overwrite the very data that is being brought back;
+// - a file larger than the target's file system holds (4 GiB on FAT32) fails before any of
+//   it is written, and one that fails for want of room says "the target is full".
 //
 // A writer is used by one thread at a time; it reads the session's current engine, which
 // must not be reset or rescanned while a write runs.
@@ -29,14 +31,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "recovery/recovery_base.h"
 #include "recovery/recovery_item.h"
 #include "recovery/result_tree.h"
+#include "volumes/output_folder.h"
 #include "volumes/volume_item.h"
 
-class output_folder_c;
 class recovery_session_c;
 class recovery_base_c;
 enum class engine_kind : int;
@@ -80,6 +83,21 @@ public:
     // Every row of every folder of a result tree, in the tree's order.
     static QList<recovery_row_s> rows_of(const result_tree_s& tree);
 
+    // What the target folder has room for, asked before the first file: the bytes of the
+    // rows that would be written (not those skipped as overwritten, nor those too large for
+    // its file system) against its free space.
+    struct space_check_s {
+        std::uint64_t needed = 0;
+        std::uint64_t free = 0;
+        bool known = false;  // whether the free space could be learnt
+        QString folder;
+        bool short_of_room() const { return known && needed > free; }
+    };
+    space_check_s check_space(const QList<recovery_row_s>& rows, const QString& folder) const;
+
+    // Why a file of size bytes cannot go into a folder with this room: empty when it can.
+    static QString too_large(std::uint64_t size, const target_space_s& space);
+
     // Writes the rows into folder (made when missing), below their result folders when
     // keep_folders is set, else all side by side. Calls each (if given) after every file.
     // The outcomes in row order; nothing is written when the folder is refused (the one
@@ -98,6 +116,11 @@ public:
     // recover_result below 0. Bytes copied are added to bytes when given.
     static std::int32_t copy_file(const QString& source, const QString& target,
                                   std::atomic<std::uint64_t>* bytes = nullptr);
+
+    // Ends the file being written at once, for a program that is about to end (a second
+    // Ctrl-C): its hidden temporary file is removed, and no file of this write gets a name
+    // after this. Any thread may call it.
+    void abandon();
 
     // Asks a write running on another thread to stop after the file it is writing; the
     // files not begun get no outcome. Any thread may ask, also just before the write
@@ -122,7 +145,13 @@ private:
     QString free_path(const output_folder_c& place, const QString& dir, const QString& name);
 
     recovery_session_c& session_;
-    QSet<QString> taken_;  // relative paths given out in this write
+    QSet<QString> taken_;   // relative paths given out in this write
+    target_space_s space_;  // of the folder of the current write
+    // The file being written under its hidden name, for abandon().
+    std::mutex naming_;
+    output_folder_c* writing_in_ = nullptr;
+    QString writing_as_;
+    bool abandoned_ = false;
     std::atomic<std::uint64_t> files_done_{0};
     std::atomic<std::uint64_t> bytes_done_{0};
     std::atomic<bool> stop_{false};

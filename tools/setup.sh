@@ -25,6 +25,8 @@ packages=(
   libfuse3-dev fuse3
   # a Linux boot loader's first stage in sector 0, which a repair keeps
   syslinux-common
+  # exFAT and FAT32 volumes mounted through FUSE, as targets that recovered files are written onto
+  exfat-fuse fusefat
   # a system-call tracer: the tests check which devices a command opens
   strace
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -6,6 +6,23 @@
 // O_EXCL (never through a link, never over a file), and named with a rename that never
 // replaces. One object per folder entered; used by one thread at a time.
 #include <QString>
+#include <cstdint>
+
+// What the file system that holds a folder (or, while it does not exist yet, the nearest
+// folder above it that does) allows.
+struct target_space_s {
+    bool known = false;          // whether the file system could be asked at all
+    std::uint64_t free = 0;      // bytes this user may still write there
+    std::uint64_t max_file = 0;  // the largest file it holds; 0 when it sets no such limit
+    QString file_system;         // the name of a file system that limits files ("FAT32")
+};
+target_space_s target_space(const QString& folder);
+
+// Whether an errno says that the target has no room left (no space, or the quota used up).
+bool target_full_error(int error);
+// An errno met while writing into the target, in words: "the target is full", "the path is
+// longer than the system allows", or the system's own text.
+QString target_error_text(int error);
 
 class output_folder_c {
 public:
@@ -28,9 +45,14 @@ public:
     // (with error() saying why).
     QString create_hidden(const QString& prefix);
     // Gives the file `from` the name `to`, unless `to` is taken: 0, or the errno (EEXIST when
-    // taken).
+    // taken). Where the file system cannot rename without replacing (FUSE ones such as
+    // ntfs-3g and exfat-fuse), the file gets a second name by a hard link, which never
+    // replaces, and loses the first; where it has no hard links either, the name is first
+    // claimed by an empty file made with O_EXCL, which the rename then replaces.
     int rename_new(const QString& from, const QString& to);
     void remove(const QString& name);
+    // The size of the file name in the folder; 0 when it cannot be learnt.
+    std::uint64_t size_of(const QString& name) const;
 
 private:
     int fd_ = -1;

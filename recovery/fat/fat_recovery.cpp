@@ -481,7 +481,7 @@ std::int32_t fat_recovery_c::recover_item_reported(std::uint64_t id, const QStri
                 const std::uint32_t sector = clust2sect(&volume_fs_, cluster) + (at % cluster_bytes) / fat_sector_bytes;
                 if (!volume_holds(sector)) {
                     result = recover_truncated;
-                    report.reason = QStringLiteral("the volume ends before the file does (at byte %1 of its %2)")
+                    report.reason = QStringLiteral("the file runs past the end of the volume (at byte %1 of its %2)")
                                         .arg(at)
                                         .arg(file.fsize);
                     break;

@@ -331,14 +331,15 @@ ntfs_volume_c::write_result ntfs_volume_c::write_data(std::uint64_t n, const cha
     const TSK_FS_ATTR* data = default_data(file.get());
     if (!data)
         return write_result::no_data;
-    if (!data_is_complete(data, device_->size()))
-        return write_result::read_error;
     // The Sleuth Kit reads clusters beyond the end of a short image as zeros without a
-    // word: a file whose clusters lie past the volume's end cannot be written whole.
+    // word: a file whose clusters lie past the volume's end cannot be written whole. Asked
+    // first, since such a file may also be larger than the short volume.
     if (const std::uint64_t end = data_end(data, fs_->block_size); end > device_->size()) {
         r.volume_end = device_->size();
         return write_result::truncated;
     }
+    if (!data_is_complete(data, device_->size()))
+        return write_result::read_error;
     std::FILE* out = path ? std::fopen(path, "wb") : nullptr;
     if (!out)
         return write_result::cannot_create;

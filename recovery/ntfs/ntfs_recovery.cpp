@@ -258,7 +258,7 @@ std::int32_t ntfs_recovery_c::recover_item_reported(std::uint64_t id, const QStr
         return recover_partial;
     if (result == ntfs_undelete_truncated)
         report.reason = QStringLiteral(
-            "the volume ends before the file's data (its image or partition is shorter "
+            "the file runs past the end of the volume (its image or partition is shorter "
             "than its file system)");
     return result;
 }

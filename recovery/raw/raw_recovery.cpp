@@ -238,9 +238,10 @@ std::int32_t raw_recovery_c::recover_item_reported(std::uint64_t id, const QStri
         if (n == 0) {
             // A loaded result of a volume that has since become shorter (a truncated image).
             result = recover_truncated;
-            report.reason = QStringLiteral("the volume ends at byte %1, %2 byte(s) before the end of the file")
-                                .arg(at)
-                                .arg(remaining);
+            report.reason =
+                QStringLiteral("the file runs past the end of the volume, which ends at byte %1, %2 byte(s) before it")
+                    .arg(at)
+                    .arg(remaining);
             break;
         }
         report.count(static_cast<std::uint64_t>(n));

@@ -687,13 +687,15 @@ QString image_with_streams(const QTemporaryDir& dir, const QString& name, int by
 
 // Runs vantrel-cli with every read of a volume slowed down by a tracer, and sends it a
 // signal two seconds after its first progress line (starting with `line`) shows that it
-// is at work with its handlers in place.
-cli_result_s slowed_cli(const QStringList& args, const QByteArray& line, int signal)
+// is at work with its handlers in place; `times` signals, a second apart. Each read is
+// delayed by delay_us.
+cli_result_s slowed_cli(const QStringList& args, const QByteArray& line, int signal, int times = 1,
+                        int delay_us = 250000)
 {
     cli_result_s r;
     QProcess p;
     prepare_traced(p);
-    const QStringList command = slowed_command(args, 250000);
+    const QStringList command = slowed_command(args, delay_us);
     p.start(command[0], command.mid(1));
     if (!p.waitForStarted())
         return r;
@@ -707,8 +709,8 @@ cli_result_s slowed_cli(const QStringList& args, const QByteArray& line, int sig
     const pid_t pid = children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toInt() : 0;
     EXPECT_TRUE(err.contains(line)) << err.toStdString();
     EXPECT_GT(pid, 0);
-    if (pid > 0) {
-        QThread::msleep(2000);
+    for (int i = 0; i < times && pid > 0; ++i) {
+        QThread::msleep(i == 0 ? 2000 : 1000);
         EXPECT_EQ(::kill(pid, signal), 0);
     }
     if (!p.waitForFinished(120000))
@@ -789,6 +791,28 @@ TEST(cli, a_signal_stops_a_deep_scan_or_a_recovery_and_keeps_what_was_done)
     EXPECT_EQ(files.size(), written.size()) << files.join(' ').toStdString();
     for (const QString& f : files)
         EXPECT_EQ(read_at(out + "/gz/" + f, 0, 1 << 20), packed) << f.toStdString();
+}
+
+// A second signal during a recovery ends the program without waiting for the file being
+// written, and removes that file's hidden temporary file first.
+TEST(cli, a_second_signal_ends_a_recovery_and_leaves_no_hidden_file)
+{
+    if (!tracer_can_delay())
+        GTEST_SKIP() << "this machine does not allow tracing a process with delays";
+    QTemporaryDir dir;
+    // One file of 4 MiB, read 2 KiB at a time: with each read slowed by 5 ms, writing it
+    // takes about ten seconds, the scan before it about three.
+    const fat_image_s img = make_fat_image(dir.path(), "fat.img", 16, false, 32768);
+    mtools("mcopy", img, {"-m", make_file(dir.path(), "BIG.BIN", 4 << 20, 1), "::/"});
+    mtools("mdel", img, {"::/BIG.BIN"});
+    const QString out = dir.filePath("out");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const cli_result_s rec = slowed_cli({"recover", img.volume_path, "--out", out}, "recovering", signal, 2, 5000);
+        EXPECT_NE(rec.code, 0);
+        EXPECT_TRUE(rec.err.contains("the file being written was removed")) << rec.err.toStdString();
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    }
 }
 
 // On a terminal the progress line is rewritten in place, and each file's line comes on a

@@ -655,7 +655,7 @@ TEST_F(fat_engine, an_unreadable_sector_is_zeros_and_a_cut_volume_fails_its_file
     const QString out = dir_.filePath("cut.bin");
     recover_report_s report;
     EXPECT_EQ(engine.recover_item_reported(row_named(engine, "#IT.TXT").id, out, report), recover_truncated);
-    EXPECT_TRUE(report.reason.contains("ends before the file does")) << report.reason.toStdString();
+    EXPECT_TRUE(report.reason.contains("runs past the end of the volume")) << report.reason.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 }
 
