@@ -68,6 +68,37 @@ void run_scan(recovery_session_c& session, const volume_item_s& volume, bool dee
                   .arg(volume.volume_path, status(), session.stopped() ? QStringLiteral(" (stopped)") : QString()));
 }
 
+// Byte ranges as JSON: [{"offset", "length"}].
+QJsonArray ranges_json(const std::vector<byte_range_s>& list)
+{
+    QJsonArray out;
+    for (const byte_range_s& r : list)
+        out.append(
+            QJsonObject{{"offset", static_cast<double>(r.first)}, {"length", static_cast<double>(r.last - r.first)}});
+    return out;
+}
+
+// Says which ranges of the volume a deep scan could not read: a file that began there, or
+// whose structure lay there, could not be found.
+void report_unreadable(const std::vector<byte_range_s>& ranges)
+{
+    if (ranges.empty())
+        return;
+    std::uint64_t bytes = 0;
+    for (const byte_range_s& r : ranges)
+        bytes += r.last - r.first;
+    // A badly damaged disk has many: the first ones stand for them.
+    constexpr std::size_t shown = 20;
+    const std::vector<byte_range_s> first(ranges.begin(), ranges.begin() + std::min(ranges.size(), shown));
+    QString text = recovery_outcome_s::ranges_text(first);
+    if (ranges.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(ranges.size() - shown);
+    err_line(QStringLiteral("unreadable: %1 byte(s) in %2 place(s) skipped (%3); files there cannot be found")
+                 .arg(bytes)
+                 .arg(ranges.size())
+                 .arg(text));
+}
+
 // Scans the volume, or loads a deep scan's results. Returns false (with the reason printed)
 // when the volume cannot be scanned.
 bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_session_c& session)
@@ -87,8 +118,10 @@ bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_s
             err_line(QStringLiteral("vantrel-cli: the scan of %1 could not be made: %2").arg(volume.volume_path, why));
             return false;
         }
-        if (session.kind() == engine_kind::deep)
+        if (session.kind() == engine_kind::deep) {
             err_line(QStringLiteral("%1 file(s) found by their content").arg(session.found_count()));
+            report_unreadable(session.deep_engine().unreadable());
+        }
         return true;
     }
     const QString error = session.load(args.load, volume_item_list);
@@ -109,13 +142,7 @@ void write_all(recovery_writer_c& writer, const QList<recovery_row_s>& rows, con
 {
     writer.write(rows, folder, true, [&](const recovery_outcome_s& o) {
         if (o.partial()) {
-            const auto ranges = [](const std::vector<byte_range_s>& list) {
-                QJsonArray out;
-                for (const byte_range_s& r : list)
-                    out.append(QJsonObject{{"offset", static_cast<double>(r.first)},
-                                           {"length", static_cast<double>(r.last - r.first)}});
-                return out;
-            };
+            const auto& ranges = ranges_json;
             QJsonObject row{{"path", o.path},
                             {"size", static_cast<double>(o.size)},
                             {"result", o.result},
@@ -192,12 +219,16 @@ int cmd_scan(const cli_args_s& args)
                     files.append(row_json(row));
                 folders.append(QJsonObject{{"path", path}, {"files", files}});
             });
-        print_json(QJsonObject{{"volume", volume->volume_path},
-                               {"engine", recovery_session_c::engine_name(session.kind())},
-                               {"read_count", static_cast<double>(session.read_count())},
-                               {"found_count", static_cast<double>(session.found_count())},
-                               {"stopped", session.stopped()},
-                               {"folders", folders}});
+        QJsonObject doc{{"volume", volume->volume_path},
+                        {"engine", recovery_session_c::engine_name(session.kind())},
+                        {"read_count", static_cast<double>(session.read_count())},
+                        {"found_count", static_cast<double>(session.found_count())},
+                        {"stopped", session.stopped()},
+                        {"folders", folders}};
+        // The ranges a deep scan skipped, only when there are any.
+        if (session.kind() == engine_kind::deep && !session.deep_engine().unreadable().empty())
+            doc["unreadable"] = ranges_json(session.deep_engine().unreadable());
+        print_json(doc);
         return session.stopped() ? exit_failure : exit_ok;
     }
     std::size_t folders = 0, files = 0, overwritten = 0, partly = 0;

@@ -605,9 +605,20 @@ QString recovery_window_c::status_text()
         state = translate("recovery_paused") + QLatin1Char(' ');
     // A deep scan counts no entries but the bytes it has gone through; a volume without a
     // file system is scanned that way without being asked for a deep scan.
-    if (recovery_session_c::engine_for(volume, deep_scan != 0) == engine_kind::deep)
-        return state + translate("raw_progress") + QLatin1Char(' ') +
-               format_size(std::uint64_t(progress_ * double(volume.total_bytes)));
+    if (recovery_session_c::engine_for(volume, deep_scan != 0) == engine_kind::deep) {
+        QString text = state + translate("raw_progress") + QLatin1Char(' ') +
+                       format_size(std::uint64_t(progress_ * double(volume.total_bytes)));
+        // A finished scan says what it could not read, where files may have been missed.
+        if (end_key_ && !scan_busy && session_.kind() == engine_kind::deep) {
+            const std::vector<byte_range_s>& skipped = session_.deep_engine().unreadable();
+            std::uint64_t bytes = 0;
+            for (const byte_range_s& r : skipped)
+                bytes += r.last - r.first;
+            if (!skipped.empty())
+                text += QLatin1Char(' ') + translate("raw_unreadable").arg(format_size(bytes)).arg(skipped.size());
+        }
+        return text;
+    }
     return state + translate("recovery_reading") + QString::number(start_waiting_ ? 0 : session_.read_count());
 }
 

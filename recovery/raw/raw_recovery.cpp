@@ -141,6 +141,7 @@ void raw_recovery_c::reset()
     found_files.clear();
     found_count_ = 0;
     failure_.clear();
+    unreadable_.clear();
 }
 
 void raw_recovery_c::run()
@@ -155,7 +156,7 @@ void raw_recovery_c::run()
         diagnostic("deep scan: cannot open %s\n", volume_.volume_path.toLocal8Bit().constData());
         return;
     }
-    sc_scan_device(&raw_scan_context, *volume);
+    sc_scan_device(&raw_scan_context, *volume, &unreadable_);
 }
 
 void raw_recovery_c::on_file_found(const char* extension, std::uint64_t offset, std::uint64_t size)
@@ -318,6 +319,7 @@ QString raw_recovery_c::read_scan_result(const QString& path)
         types[ext].append(e.index);
     }
     found_files = std::move(files);
+    unreadable_.clear();  // a loaded result lists none
     type_table = std::move(types);
     return device;
 }

@@ -84,6 +84,11 @@ public:
 
     const volume_item_s& volume() const { return volume_; }
 
+    // The ranges of the volume that the last scan could not read and skipped, in order; a
+    // file that began or was told apart there is missing from found_files. Read it only
+    // after the scan.
+    const std::vector<byte_range_s>& unreadable() const { return unreadable_; }
+
     sc_context_s raw_scan_context;
     QHash<QString, QList<std::uint64_t>> type_table;  // extension -> indexes, in the order found
     QList<raw_entry_s> found_files;                   // in the order reported
@@ -96,6 +101,7 @@ private:
     volume_item_s volume_;
     std::atomic<std::int64_t> found_count_{0};
     QString failure_;                             // why the last scan could not start; written by the engine thread
+    std::vector<byte_range_s> unreadable_;        // written by the engine thread
     std::unique_ptr<block_device> batch_source_;  // the volume, open during a batch
     // recover_item copies a file in pieces of this size; those it reads itself pass
     // through copy_buffer_, kept between files.

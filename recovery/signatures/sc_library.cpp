@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -93,10 +94,11 @@ std::vector<header_group_s> build_groups(const std::vector<sc_type_setting_s>& s
 }
 
 // Reads one block. A failed read is narrowed down sector by sector: unreadable sectors are
-// zero-filled, marked in bad, counted and reported, so one damaged place neither ends the
-// scan nor hides the rest of its block. Returns the count read (0 at the end).
+// zero-filled, marked in bad, counted, noted in unreadable (one range per run of them) and
+// reported, so one damaged place neither ends the scan nor hides the rest of its block.
+// Returns the count read (0 at the end).
 std::size_t read_block(block_device& dev, std::uint64_t pos, std::uint8_t* buf, std::size_t n, std::vector<bool>& bad,
-                       std::uint64_t& bad_count)
+                       std::uint64_t& bad_count, std::vector<byte_range_s>& unreadable)
 {
     bad.assign((n + sector - 1) / sector, false);
     const std::int64_t got = dev.read_at(pos, buf, n);
@@ -105,6 +107,12 @@ std::size_t read_block(block_device& dev, std::uint64_t pos, std::uint8_t* buf, 
     std::size_t done = 0;
     std::uint64_t run_start = 0;
     std::uint64_t run_len = 0;
+    const auto end_run = [&] {
+        diagnostic("deep scan: %llu unreadable bytes at offset %llu skipped\n",
+                   static_cast<unsigned long long>(run_len), static_cast<unsigned long long>(run_start));
+        unreadable.push_back({run_start, run_start + run_len});
+        run_len = 0;
+    };
     for (std::size_t s = 0; s * sector < n; ++s) {
         const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(sector, n - s * sector));
         const std::int64_t r = dev.read_at(pos + s * sector, buf + s * sector, len);
@@ -118,19 +126,30 @@ std::size_t read_block(block_device& dev, std::uint64_t pos, std::uint8_t* buf, 
             done = s * sector + len;
             continue;
         }
-        if (run_len != 0) {
-            diagnostic("deep scan: %llu unreadable bytes at offset %llu skipped\n",
-                       static_cast<unsigned long long>(run_len), static_cast<unsigned long long>(run_start));
-            run_len = 0;
-        }
+        if (run_len != 0)
+            end_run();
         done = s * sector + static_cast<std::size_t>(r);
         if (static_cast<std::size_t>(r) < len)
             break;
     }
     if (run_len != 0)
-        diagnostic("deep scan: %llu unreadable bytes at offset %llu skipped\n",
-                   static_cast<unsigned long long>(run_len), static_cast<unsigned long long>(run_start));
+        end_run();
     return done;
+}
+
+// Sorts ranges and joins those that overlap or touch.
+void join_ranges(std::vector<byte_range_s>& ranges)
+{
+    std::sort(ranges.begin(), ranges.end(),
+              [](const byte_range_s& a, const byte_range_s& b) { return a.first < b.first; });
+    std::vector<byte_range_s> joined;
+    for (const byte_range_s& r : ranges) {
+        if (!joined.empty() && r.first <= joined.back().last)
+            joined.back().last = std::max(joined.back().last, r.last);
+        else
+            joined.push_back(r);
+    }
+    ranges = std::move(joined);
 }
 
 // A file the scan found.
@@ -151,6 +170,8 @@ struct scan_shared_s {
     std::atomic_ref<double> progress;
     std::atomic<std::uint64_t> scanned{0};
     std::atomic<std::uint64_t> bad_count{0};
+    std::mutex unreadable_lock{};
+    std::vector<byte_range_s> unreadable{};  // of every stretch, joined at the scan's end
 };
 
 struct stretch_end_s {
@@ -173,11 +194,16 @@ stretch_end_s scan_stretch(scan_shared_s& shared, block_device& dev, std::uint64
         std::min<std::uint64_t>(block_bytes, (to - std::min(from, to) + sector - 1) / sector * sector)));
     std::vector<bool> bad;
     std::uint64_t bad_count = 0;
+    std::vector<byte_range_s> unreadable;
     std::uint64_t pos = from;  // start of the current block, a multiple of 512
     const std::uint64_t size = shared.size;
     stretch_end_s end;
     const auto finish = [&](bool stopped) {
         shared.bad_count += bad_count;
+        if (!unreadable.empty()) {
+            const std::lock_guard<std::mutex> g(shared.unreadable_lock);
+            shared.unreadable.insert(shared.unreadable.end(), unreadable.begin(), unreadable.end());
+        }
         end.stopped = stopped;
         end.next = next;
         return end;
@@ -199,7 +225,7 @@ stretch_end_s scan_stretch(scan_shared_s& shared, block_device& dev, std::uint64
         if (pos >= to)
             break;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), to - pos));
-        const std::size_t n = read_block(dev, pos, buf.data(), want, bad, bad_count);
+        const std::size_t n = read_block(dev, pos, buf.data(), want, bad, bad_count, unreadable);
         if (n == 0)
             break;
         const std::span<const std::uint8_t> block(buf.data(), n);
@@ -315,9 +341,9 @@ int sc_scan(sc_context_s* context, const char* device_path)
     return sc_scan_device(context, *dev);
 }
 
-int sc_scan_device(sc_context_s* context, block_device& volume)
+int sc_scan_device(sc_context_s* context, block_device& volume, std::vector<byte_range_s>* unreadable)
 {
-    return sc_scan_in_parts(context, volume, 0);
+    return sc_scan_in_parts(context, volume, 0, unreadable);
 }
 
 // The volume is cut into parts, each scanned on its own thread as if from the volume's
@@ -329,7 +355,7 @@ int sc_scan_device(sc_context_s* context, block_device& volume)
 // order, on the calling thread; when they run past a part's end, its own files are
 // dropped. So the
 // files reported are exactly those of one scan from start to end, in the same order.
-int sc_scan_in_parts(sc_context_s* context, block_device& volume, int parts)
+int sc_scan_in_parts(sc_context_s* context, block_device& volume, int parts, std::vector<byte_range_s>* unreadable)
 {
     if (context == nullptr)
         return -1;
@@ -403,6 +429,11 @@ int sc_scan_in_parts(sc_context_s* context, block_device& volume, int parts)
     if (shared.bad_count != 0)
         diagnostic("deep scan: %llu unreadable sectors skipped in all\n",
                    static_cast<unsigned long long>(shared.bad_count.load()));
+    if (unreadable) {
+        // The sectors before a part's meeting point are read twice: their ranges are joined.
+        join_ranges(shared.unreadable);
+        *unreadable = std::move(shared.unreadable);
+    }
     if (end.stopped)
         return 1;
     shared.progress.store(1.0);

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/block_device.h"
+
 // The callback a scan reports found files through: the context's user pointer, the
 // extension (NUL-terminated, at most 8 characters), the exact byte offset of the file's
 // first byte on the volume and its length.
@@ -77,12 +79,14 @@ int sc_scan(sc_context_s* context, const char* device_path);
 // A volume of 256 MiB or more whose device lets several threads read it at once (an image
 // file) is scanned in parts on several threads; what is reported, and in which order, is
 // what one pass from start to end reports.
-class block_device;
-int sc_scan_device(sc_context_s* context, block_device& volume);
+// The ranges of the volume that could not be read and were skipped are put into unreadable
+// when given, in order, joined where they touch.
+int sc_scan_device(sc_context_s* context, block_device& volume, std::vector<byte_range_s>* unreadable = nullptr);
 
 // sc_scan_device with the volume cut into the given number of parts (0: as sc_scan_device
 // decides; 1 on a device that does not take reads from several threads), for tests.
-int sc_scan_in_parts(sc_context_s* context, block_device& volume, int parts);
+int sc_scan_in_parts(sc_context_s* context, block_device& volume, int parts,
+                     std::vector<byte_range_s>* unreadable = nullptr);
 
 // Reading a volume: a handle from sc_open (nullptr on failure), a position set with sc_seek
 // (origin 0: from the start; negative result on failure), sc_read of up to count bytes

@@ -233,6 +233,18 @@ TEST_P(unreadable_sectors, never_shift_a_file)
             const auto diff = std::mismatch(got.begin(), got.end(), wanted.begin());
             EXPECT_EQ(diff.first, got.end())
                 << "the recovered file differs first at byte " << (diff.first - got.begin());
+            if (!deep)
+                continue;
+            // The deep scan says which ranges of the volume it skipped: every failing one,
+            // in whole sectors, also those where no file lies.
+            QStringList scan{"scan", volume, "--deep", "--json"};
+            if (!through_loop)
+                scan << "--image" << mount.file();
+            const cli_run_s listed = cli(scan, through_loop);
+            EXPECT_EQ(text(ranges_of(listed.json["unreadable"].toArray())), text(file_ranges(bad, 0, UINT64_MAX)));
+            EXPECT_TRUE(listed.err.contains(QStringLiteral("unreadable: %1 byte(s) in 3 place(s) skipped")
+                                                .arg(aligned ? 4096 + 8192 + 512 : 1024 + 1024 + 512)))
+                << listed.err.toStdString();
         }
     }
 }

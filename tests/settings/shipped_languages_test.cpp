@@ -60,6 +60,7 @@ const char* const keys[] = {
     "recovery_date1",
     "recovery_date2",
     "raw_progress",
+    "raw_unreadable",
     "recovery_reading",
     "recovery_total_files",
     "deep_scan_query",

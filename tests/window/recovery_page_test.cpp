@@ -25,6 +25,7 @@
 #include "settings/localisation.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
+#include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
 #include "tests/support/ntfs_images.h"
@@ -579,6 +580,25 @@ void rename_in_image(const QString& image, const QString& from, const QString& t
     bytes.replace(a, b);
     f.seek(0);
     f.write(bytes);
+}
+
+// A deep scan over a disk with unreadable sectors says in its status line how much it
+// skipped and in how many places, where files may have been missed.
+TEST_F(recovery_page, deep_scan_status_says_what_it_could_not_read)
+{
+    const QString raw = dir.path() + "/raw.img";
+    make_sparse(raw, 4 << 20);
+    write_at(raw, 64 * 1024, png_bytes(40, 30, 7));
+    write_at(raw, 3 << 20, QByteArray(8192, 'x'));  // bytes to read where the image has no hole
+    failing_mount_c mount(raw, {{(3 << 20) + 1024, (3 << 20) + 2048}, {(3 << 20) + 4096, (3 << 20) + 4608}});
+    if (!mount.error().isEmpty())
+        GTEST_SKIP() << mount.error().toStdString();
+    scan_through_window(mount.file(), mount.file() + "@p0");
+    recovery_window_c* page = window->recovery();
+    EXPECT_EQ(page->found_files(), 1);
+    const QString expected = translate("recovery_finished") + " " + translate("raw_progress") + " 4.00M " +
+                             translate("raw_unreadable").arg(format_size(1536)).arg(2);
+    EXPECT_EQ(page->status_text().toStdString(), expected.toStdString());
 }
 
 TEST_F(recovery_page, ntfs_scan_shows_what_the_command_line_finds_and_names_never_leave_the_folder)

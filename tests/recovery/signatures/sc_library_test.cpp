@@ -282,6 +282,26 @@ TEST(sc_library, unreadable_sectors_are_skipped)
     raw_recovery_c engine;
     const diagnostics_capture reported;
     run_scan(engine, volume);
+    const std::string told = reported.text();
+    // The ranges skipped, in whole sectors, in order; the same from scans in parts, where
+    // the sectors before a part's meeting point are read twice.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> skipped{{first + 4096 + 1024, first + 4096 + 1536},
+                                                                       {hidden + 512, hidden + 1024}};
+    const auto pairs = [](const std::vector<byte_range_s>& ranges) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        for (const byte_range_s& r : ranges)
+            out.emplace_back(r.first, r.last);
+        return out;
+    };
+    EXPECT_EQ(pairs(engine.unreadable()), skipped);
+    for (const int parts : {2, 5}) {
+        sc_context_s ctx{};
+        std::vector<byte_range_s> in_parts;
+        const std::unique_ptr<block_device> dev = open_volume(volume);
+        ASSERT_TRUE(dev);
+        EXPECT_EQ(sc_scan_in_parts(&ctx, *dev, parts, &in_parts), 0);
+        EXPECT_EQ(pairs(in_parts), skipped) << parts << " parts";
+    }
     set_unreadable_ranges(image.image_path(), {});
     std::vector<std::uint64_t> offsets;
     for (const raw_entry_s& e : engine.found_files)
@@ -295,7 +315,7 @@ TEST(sc_library, unreadable_sectors_are_skipped)
                                    .arg(first + 4096 + 1024)
                                    .arg(hidden + 512)
                                    .toStdString();
-    EXPECT_EQ(reported.text(), ranges);
+    EXPECT_EQ(told, ranges);
 }
 
 TEST(sc_library, reader_functions)
