@@ -490,6 +490,13 @@ void recovery_window_c::on_recovery_clicked()
         connect(writer_, &QThread::finished, this, &recovery_window_c::on_writer_finished, Qt::QueuedConnection);
         adopt(writer_, [] {});
     }
+    // Too little room is said before the first file: on Yes as many as fit are written, and
+    // the others fail as the target is full.
+    if (const recovery_writer_c::space_check_s space = writer_->check_space(checked, folder);
+        space.short_of_room() &&
+        notice_box(this, translate("recovery_space_warning").arg(format_size(space.needed), format_size(space.free)),
+                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
     writer_->folder = folder;
     writer_->on_volume = on_volume;
     writer_->rows = checked;

@@ -49,6 +49,12 @@ public:
     // The rows done so far in this run (set to 0 before each start); read by the page.
     std::atomic<int> done{0};
 
+    // What the folder has room for, against what the rows need.
+    recovery_writer_c::space_check_s check_space(const QList<recovery_row_s>& rows, const QString& folder) const
+    {
+        return writer.check_space(rows, folder);
+    }
+
 protected:
     void run() override;
 

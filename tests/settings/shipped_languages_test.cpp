@@ -66,6 +66,7 @@ const char* const keys[] = {
     "deep_scan_query",
     "recovery_check_warning",
     "recovery_same_volume_warning",
+    "recovery_space_warning",
     "recovery_select",
     "recovery_written",
     "recovery_failed",

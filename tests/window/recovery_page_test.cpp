@@ -714,6 +714,48 @@ TEST_F(recovery_page, same_volume_warning_compares_devices_and_only_yes_writes_t
     }
 }
 
+// A folder with less room than the checked files need is asked about before the first file:
+// No writes nothing, Yes writes what fits and lists the rest as failed for a full target.
+TEST_F(recovery_page, too_little_room_is_asked_about_before_the_first_file)
+{
+    QTemporaryDir small;
+    if (QProcess::execute(tool("mount"), {"-t", "tmpfs", "-o", "size=64k", "tmpfs", small.path()}) != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    struct unmount_s {
+        QString path;
+        ~unmount_s() { QProcess::execute("umount", {path}); }
+    } unmount{small.path()};
+    make_volume();
+    scan_through_window();
+    recovery_window_c* page = window->recovery();
+    click_folder(page->tv_dirtree->model()->index(0, 0));
+    ASSERT_EQ(page->rows.size(), 2);  // 5000 and 70000 bytes, 64 KiB free
+    const QString question = translate("recovery_space_warning").arg(format_size(75000), format_size(65536));
+    for (const QMessageBox::StandardButton a : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(a == QMessageBox::Yes ? "Yes" : "No");
+        const QString out = small.path() + (a == QMessageBox::Yes ? "/yes" : "/no");
+        boxes.clear();
+        answer = a;
+        page->on_check_all(true);
+        set_file_dialog_hook([&](const file_dialog_request_s&) { return out; });
+        QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
+        cancel_file_dialogs();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, question);
+        EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (a == QMessageBox::No) {
+            EXPECT_EQ(boxes.size(), 1u);
+            EXPECT_FALSE(page->writer_running());
+            EXPECT_FALSE(QFileInfo::exists(out));
+            continue;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2u, 60000);
+        EXPECT_EQ(boxes[1].text, translate("recovery_written").arg(1).arg(out) + "\n\n" + translate("recovery_failed") +
+                                     "\nZeta_file.bin: the target is full");
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"alpha_file.txt"});
+    }
+}
+
 TEST_F(recovery_page, scan_that_finds_nothing_offers_a_deep_scan_unless_stopped)
 {
     img = make_fat_image(dir.path(), "empty.img", 16, true, 32768);
