@@ -5,6 +5,7 @@
 
 #include "cli/cli_common.h"
 #include "recovery/diagnostics.h"
+#include "disk/device_registry.h"
 #include "disk/drive_list.h"
 #include "volumes/volume_enumeration.h"
 
@@ -124,7 +125,12 @@ int main(int argc, char** argv)
     set_diagnostic_sink(raw.contains(QStringLiteral("--verbose")) ? stderr_diagnostics() : diagnostic_sink{});
     // A script that asked for JSON gets a document on stdout even when the command fails.
     set_json_output(raw.contains(QStringLiteral("--json")));
-    const int code = run(raw);
+    int code = exit_ok;
+    {
+        // Each disk and image the command reads is opened once, however many steps read it.
+        const shared_opens_c opens;
+        code = run(raw);
+    }
     json_failure(code);
     return code;
 }

@@ -2,12 +2,21 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include "cli/cli_common.h"
+#include "disk/block_device.h"
+#include "disk/drive_list.h"
 #include "volumes/volume_enumeration.h"
 
 int cmd_volumes(const cli_args_s& args)
 {
-    if (!load_drives(args.images + args.positionals))
+    // Disks named as drives are listed in their place among the images, and then the
+    // machine's other disks are not looked at.
+    const QStringList named = args.images + args.positionals;
+    if (std::any_of(named.begin(), named.end(), [](const QString& n) { return is_block_device(n); }))
+        limit_machine_disks(QStringList{});
+    if (!load_drives(named))
         return exit_failure;
     if (enumerate_volumes() != 0) {
         err_line(QStringLiteral("vantrel-cli: the volumes cannot be listed"));

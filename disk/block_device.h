@@ -56,6 +56,10 @@ public:
     // Asks the system to read the partition table of a disk again after it was rewritten;
     // false, with the reason, when it would not. An image file has nothing to tell.
     virtual bool reread_partition_table(QString* /*error*/) { return true; }
+
+    // The open file of the device, for a library that reads it by itself (libblkid); -1 when
+    // the device is not one open file as it is, or reads are changed on their way.
+    virtual int native_fd() const { return -1; }
 };
 
 enum class device_access { read, read_write };
@@ -63,7 +67,8 @@ enum class device_access { read, read_write };
 // Opens a path: a registered in-memory device, a block device (unbuffered, O_DIRECT) or a
 // regular file (buffered). Sources open read-only unless read_write is asked for. Returns
 // nullptr and sets error when the path cannot be opened; unreadable ranges registered for
-// the path are applied.
+// the path are applied. While a shared_opens_c lives, a path opened for reading is opened
+// only the first time (see device_registry.h).
 std::unique_ptr<block_device> open_block_device(const QString& path, device_access access, QString* error = nullptr);
 
 // Whether path names a block device (as opposed to an image file, wherever it lies: an

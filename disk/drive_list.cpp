@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <atomic>
 
+#include "disk/block_device.h"
 #include "disk/partition_item.h"
 #include "disk/raw_disk.h"
 
@@ -12,6 +13,13 @@ QList<drive_item_s> drive_list;
 
 namespace {
 std::atomic<bool> machine_disks_hidden{false};
+
+// The machine's disks that are listed; nothing: all of them.
+std::optional<QStringList>& disk_limit()
+{
+    static std::optional<QStringList> disks;
+    return disks;
+}
 
 QStringList& image_paths()
 {
@@ -52,6 +60,25 @@ void hide_machine_disks(bool hide)
     machine_disks_hidden = hide;
 }
 
+void limit_machine_disks(const std::optional<QStringList>& disks)
+{
+    disk_limit() = disks;
+}
+
+QString whole_disk_of(const QString& device)
+{
+    const QString node = QFileInfo(device).canonicalFilePath();
+    if (node.isEmpty() || !is_block_device(node))
+        return {};
+    // /sys/class/block/NAME leads to the device's folder, which for a partition lies in its
+    // disk's folder and holds a file "partition".
+    const QString name = QFileInfo(node).fileName();
+    const QFileInfo sys(QStringLiteral("/sys/class/block/%1").arg(name));
+    if (!QFileInfo::exists(sys.filePath() + QStringLiteral("/partition")))
+        return QStringLiteral("/dev/") + name;
+    return QStringLiteral("/dev/") + QFileInfo(QFileInfo(sys.canonicalFilePath()).path()).fileName();
+}
+
 QStringList block_device_paths()
 {
     if (machine_disks_hidden || qEnvironmentVariable("VANTREL_IMAGES_ONLY") == QLatin1String("1"))
@@ -67,7 +94,10 @@ QStringList block_device_paths()
             continue;
         if (name.startsWith(QLatin1String("loop")) && !QFileInfo::exists(sys.filePath(name + "/loop/backing_file")))
             continue;
-        paths << QStringLiteral("/dev/") + name;
+        const QString path = QStringLiteral("/dev/") + name;
+        if (disk_limit() && !disk_limit()->contains(path))
+            continue;
+        paths << path;
     }
     return paths;
 }

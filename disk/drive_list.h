@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "disk/drive_item.h"
 
@@ -33,5 +34,13 @@ QStringList block_device_paths();
 // Hides the machine's disks from the drive list (image files stay, with the same numbers,
 // since they come first), so that work on an image never opens a disk of the machine.
 void hide_machine_disks(bool hide);
+
+// Lists only the given ones of the machine's disks (whole disks, by path), so that work on
+// a disk the person named opens no other; nothing lists them all again.
+void limit_machine_disks(const std::optional<QStringList>& disks);
+
+// The whole disk that a block device lies on, /dev/sdb for /dev/sdb1 or /dev/sdb itself,
+// found through /sys without opening anything; empty when the path is no block device.
+QString whole_disk_of(const QString& device);
 
 void register_drive_meta_types();

@@ -42,6 +42,9 @@ lookup_s<drive_item_s> find_named_drive(const QString& name, QStringList images)
         // Work on an image never opens a disk of the machine.
         images = with_image(images, name);
         hide_machine_disks(true);
+    } else if (!is_number) {
+        // Nor does work on one disk open the others.
+        limit_machine_disks(QStringList{QFileInfo(name).canonicalFilePath()});
     }
     found.error = use_drive_images(images);
     if (!found.error.isEmpty())

@@ -30,6 +30,7 @@ QStringList with_image(QStringList images, const QString& image);
 
 // Finds the drive a person named: a drive number as the drive list numbers its drives (from
 // 0), or a path. An image path becomes a drive, first, without being among `images`; work on
-// an image then lists no disk of the machine (hide_machine_disks), so none is opened. A disk
-// path beyond the listed drives is taken as it is.
+// an image then lists no disk of the machine (hide_machine_disks), so none is opened, and
+// work on a disk named by its path lists no other disk. A disk path beyond the listed drives
+// is taken as it is.
 lookup_s<drive_item_s> find_named_drive(const QString& name, QStringList images);

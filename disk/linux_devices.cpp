@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "disk/block_device.h"
 
 std::unique_ptr<block_device> open_registered_device(const QString& path, device_access access, bool* found);
+std::unique_ptr<block_device> open_shared(const QString& path, QString* error,
+                                          const std::function<std::unique_ptr<block_device>(QString*)>& open);
 std::vector<byte_range_s> unreadable_ranges_of(const QString& path);
 
 namespace {
@@ -57,6 +60,7 @@ public:
     ~fd_device() override { ::close(fd_); }
     std::uint64_t size() const override { return size_; }
     bool flush() override { return ::fsync(fd_) == 0; }
+    int native_fd() const override { return fd_; }
 
 protected:
     int fd_;
@@ -256,12 +260,10 @@ std::unique_ptr<block_device> open_path(const QString& path, device_access acces
         g.cylinders = static_cast<std::int64_t>(bytes / (std::uint64_t{hd.heads} * hd.sectors * g.bytes_per_sector));
         geo = g;
     }
-    // Reopen unbuffered, so that a search reads the surface rather than the page cache.
-    const int direct = ::open(native.constData(), mode | O_DIRECT);
-    if (direct >= 0) {
-        ::close(fd);
-        fd = direct;
-    }
+    // Unbuffered from here on, so that a search reads the surface rather than the page
+    // cache; the same open file, since each open of a disk is one more touch of it.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_DIRECT);
     return std::make_unique<direct_device>(fd, bytes, static_cast<std::uint32_t>(block), geo);
 }
 
@@ -276,7 +278,9 @@ std::unique_ptr<block_device> open_block_device(const QString& path, device_acce
 {
     bool registered = false;
     std::unique_ptr<block_device> dev = open_registered_device(path, access, &registered);
-    if (!registered)
+    if (!registered && access == device_access::read)
+        dev = open_shared(path, error, [&](QString* why) { return open_path(path, access, why); });
+    else if (!registered)
         dev = open_path(path, access, error);
     else if (!dev && error)
         *error = QStringLiteral("cannot open %1").arg(path);

@@ -24,13 +24,51 @@ struct probe_deleter {
 };
 using probe_ptr = std::unique_ptr<std::remove_pointer_t<blkid_probe>, probe_deleter>;
 
-struct fd_closer {
-    int fd;
-    ~fd_closer()
+// A libblkid probe over a byte range of a drive (size 0: to its end). The drive is opened
+// through open_block_device, so that the open a command already holds serves the probe too;
+// its reads go through the page cache while the probe lives, since libblkid's buffers are
+// not aligned as an unbuffered open needs. A device without a file of its own as it is (one
+// with unreadable ranges registered) is opened again by its path for the probe.
+class drive_probe_c {
+public:
+    drive_probe_c(const QString& drive_path, std::uint64_t offset, std::uint64_t size)
     {
-        if (fd >= 0)
-            ::close(fd);
+        dev_ = open_block_device(drive_path, device_access::read);
+        if (!dev_)
+            return;
+        int fd = dev_->native_fd();
+        if (fd < 0) {
+            dev_.reset();
+            fd = own_fd_ = ::open(QFile::encodeName(drive_path).constData(), O_RDONLY | O_CLOEXEC);
+        } else if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_DIRECT)) {
+            if (::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0)
+                direct_flags_ = flags;
+        }
+        probe_.reset(blkid_new_probe());
+        if (fd < 0 || !probe_ ||
+            blkid_probe_set_device(probe_.get(), fd, static_cast<blkid_loff_t>(offset),
+                                   static_cast<blkid_loff_t>(size)) != 0)
+            probe_.reset();
     }
+    ~drive_probe_c()
+    {
+        probe_.reset();
+        if (direct_flags_ >= 0)
+            ::fcntl(dev_->native_fd(), F_SETFL, direct_flags_);
+        if (own_fd_ >= 0)
+            ::close(own_fd_);
+    }
+    drive_probe_c(const drive_probe_c&) = delete;
+    drive_probe_c& operator=(const drive_probe_c&) = delete;
+
+    // Nothing when the drive cannot be opened or probed.
+    blkid_probe get() const { return probe_.get(); }
+
+private:
+    std::unique_ptr<block_device> dev_;
+    int own_fd_ = -1;
+    int direct_flags_ = -1;  // the flags to set again when the probe is done
+    probe_ptr probe_;
 };
 
 QString lookup_value(blkid_probe pr, const char* name)
@@ -102,13 +140,12 @@ std::map<dev_t, QStringList> read_mounts()
 std::vector<partition_extent_s> read_partition_table(const QString& drive_path, std::uint64_t drive_bytes)
 {
     std::vector<partition_extent_s> parts;
-    const QByteArray native = QFile::encodeName(drive_path);
-    probe_ptr pr(blkid_new_probe_from_filename(native.constData()));
-    if (pr) {
-        blkid_probe_enable_superblocks(pr.get(), 0);
-        blkid_probe_enable_partitions(pr.get(), 1);
-        if (blkid_do_fullprobe(pr.get()) == 0) {
-            if (blkid_partlist list = blkid_probe_get_partitions(pr.get())) {
+    const drive_probe_c probe(drive_path, 0, 0);
+    if (blkid_probe pr = probe.get()) {
+        blkid_probe_enable_superblocks(pr, 0);
+        blkid_probe_enable_partitions(pr, 1);
+        if (blkid_do_fullprobe(pr) == 0) {
+            if (blkid_partlist list = blkid_probe_get_partitions(pr)) {
                 const int n = blkid_partlist_numof_partitions(list);
                 for (int i = 0; i < n; ++i) {
                     blkid_partition par = blkid_partlist_get_partition(list, i);
@@ -137,30 +174,28 @@ std::vector<partition_extent_s> read_partition_table(const QString& drive_path, 
 volume_facts_s probe_file_system(const QString& drive_path, std::uint64_t offset, std::uint64_t bytes)
 {
     volume_facts_s facts;
-    const int fd = ::open(QFile::encodeName(drive_path).constData(), O_RDONLY | O_CLOEXEC);
-    const fd_closer closer{fd};
-    probe_ptr pr(blkid_new_probe());
-    if (fd < 0 || !pr ||
-        blkid_probe_set_device(pr.get(), fd, static_cast<blkid_loff_t>(offset), static_cast<blkid_loff_t>(bytes)) != 0)
+    const drive_probe_c probe(drive_path, offset, bytes);
+    blkid_probe pr = probe.get();
+    if (!pr)
         return facts;
-    blkid_probe_enable_superblocks(pr.get(), 1);
-    blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
-    blkid_probe_enable_partitions(pr.get(), 0);
-    int found = blkid_do_safeprobe(pr.get());
+    blkid_probe_enable_superblocks(pr, 1);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
+    blkid_probe_enable_partitions(pr, 0);
+    int found = blkid_do_safeprobe(pr);
     if (found < 0) {
         // A read that failed (an unreadable sector wherever some file system keeps its
         // signature: 64 KiB in, the last sectors) ends the whole probe. The file systems
         // this program reads are then looked for alone, so that a damaged sector elsewhere
         // does not hide them.
         static const char* ours[] = {"vfat", "ntfs", "exfat", nullptr};
-        blkid_reset_probe(pr.get());
-        blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_ONLYIN, const_cast<char**>(ours));
-        found = blkid_do_safeprobe(pr.get());
+        blkid_reset_probe(pr);
+        blkid_probe_filter_superblocks_type(pr, BLKID_FLTR_ONLYIN, const_cast<char**>(ours));
+        found = blkid_do_safeprobe(pr);
     }
     if (found != 0)
         return facts;
-    facts.file_system = file_system_name(lookup_value(pr.get(), "TYPE"), lookup_value(pr.get(), "VERSION"));
-    facts.label = lookup_value(pr.get(), "LABEL");
+    facts.file_system = file_system_name(lookup_value(pr, "TYPE"), lookup_value(pr, "VERSION"));
+    facts.label = lookup_value(pr, "LABEL");
     return facts;
 }
 

@@ -15,6 +15,10 @@ lookup_s<volume_item_s> find_named_volume(QString name, QStringList images)
         name = image + QStringLiteral("@p") + QString::number(m->partition);
         images = with_image(images, image);
         hide_machine_disks(true);
+    } else if (name.startsWith(QLatin1String("/dev/"))) {
+        // Only the disk the volume lies on is looked at: its partition table and file
+        // systems are read, no other disk is opened.
+        limit_machine_disks(QStringList{whole_disk_of(name)});
     }
     found.error = use_drive_images(images);
     if (!found.error.isEmpty())

@@ -9,6 +9,7 @@
 #include "volumes/volume_item.h"
 
 // Makes drives of the images (and of the image the name lies on, first; work on an image
-// then lists no disk of the machine), lists the volumes (volume_item_list) and finds the
-// named one. Nothing is printed: the error says why there is no volume.
+// then lists no disk of the machine, and work on a disk's volume no other disk), lists the
+// volumes (volume_item_list) and finds the named one. Nothing is printed: the error says why
+// there is no volume.
 lookup_s<volume_item_s> find_named_volume(QString name, QStringList images);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
 #include "tests/support/ntfs_images.h"
@@ -327,11 +328,57 @@ TEST(cli, volumes_of_images)
     EXPECT_EQ(blank["disk_number"].toInt(), 1);
 }
 
+namespace {
+
+// Whether strace may trace a process here.
+bool tracer_runs()
+{
+    return QProcess::execute(tool("strace"), {"-qq", "-o", "/dev/null", "true"}) == 0;
+}
+
+// Runs vantrel-cli under strace with the machine's disks visible and gives the path of
+// each open it made, in order, whether it succeeded or not; nothing (with a failure) when
+// the command failed.
+QStringList traced_opens(const QStringList& command, const QTemporaryDir& dir)
+{
+    const QString trace = dir.filePath("trace.txt");
+    QProcess p;
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(tool("strace"),
+            QStringList{"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, VANTREL_CLI} + command);
+    if (!p.waitForFinished(300000) || p.exitCode() != 0) {
+        ADD_FAILURE() << p.readAllStandardError().toStdString();
+        return {};
+    }
+    QFile f(trace);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList opened;
+    static const QRegularExpression path(QStringLiteral("open[a-z0-9]*\\([^\"]*\"([^\"]*)\""));
+    for (const QString& line : QString::fromLocal8Bit(f.readAll()).split('\n'))
+        if (const QRegularExpressionMatch m = path.match(line); m.hasMatch())
+            opened << m.captured(1);
+    return opened;
+}
+
+// The disk nodes among opened paths, in their order, one space between two.
+std::string disk_nodes(const QStringList& opened)
+{
+    static const QRegularExpression node(QStringLiteral("^/dev/(sd|vd|hd|xvd|nvme|mmcblk|loop\\d|sr)"));
+    return opened.filter(node).join(' ').toStdString();
+}
+
+}  // namespace
+
 // Work on an image opens no disk of the machine: the commands are traced with the machine's
 // disks visible, and no block device node may be opened.
 TEST(cli, work_on_an_image_opens_no_disk_of_the_machine)
 {
-    if (QProcess::execute(tool("strace"), {"-qq", "-o", "/dev/null", "true"}) != 0)
+    if (!tracer_runs())
         GTEST_SKIP() << "this machine does not allow tracing a process";
     QTemporaryDir dir;
     const fat_image_s img = make_fat_image(dir.path(), "fat.img", 32, false, 70000);
@@ -341,29 +388,54 @@ TEST(cli, work_on_an_image_opens_no_disk_of_the_machine)
     lost_disk_s lost;
     build_lost_disk(lost);
 
-    const QRegularExpression block_node(QStringLiteral("\"/dev/(sd|vd|hd|xvd|nvme|mmcblk|loop|sr)[^\"]*\""));
     const QStringList commands[] = {{"scan", img.volume_path}, {"search", lost.image}};
     for (const QStringList& command : commands) {
         SCOPED_TRACE(command.join(' ').toStdString());
-        const QString trace = dir.filePath("trace.txt");
-        QProcess p;
-        // The leak checker of a sanitizer build cannot run under a tracer.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(tool("strace"),
-                QStringList{"-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace, VANTREL_CLI} + command);
-        ASSERT_TRUE(p.waitForFinished(300000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        QFile f(trace);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QString opened = QString::fromLocal8Bit(f.readAll());
-        ASSERT_TRUE(opened.contains(QFileInfo(command[1].section('@', 0, 0)).fileName()))
-            << "the trace holds no open of the image";
-        const QRegularExpressionMatch m = block_node.match(opened);
-        EXPECT_FALSE(m.hasMatch()) << m.captured().toStdString();
+        const QStringList opened = traced_opens(command, dir);
+        const QString image = QFileInfo(command[1].section('@', 0, 0)).fileName();
+        ASSERT_FALSE(opened.filter(image).isEmpty()) << "the trace holds no open of the image";
+        EXPECT_EQ(disk_nodes(opened), "");
     }
+}
+
+// Work on a disk opens that disk once, however many steps (listing the drives, reading the
+// partition table, probing the file system, scanning, writing files) read it, and opens no
+// other disk of the machine. Traced on loop devices, with another one attached that nothing
+// names.
+TEST(cli, work_on_a_disk_opens_it_once_and_no_other)
+{
+    if (!tracer_runs())
+        GTEST_SKIP() << "this machine does not allow tracing a process";
+    QTemporaryDir dir;
+    const fat_image_s whole = make_fat_image(dir.path(), "whole.img", 32, false, 70000);
+    const QString gone = make_file(dir.path(), "GONE.TXT", 5000, 1);
+    mtools("mcopy", whole, {"-m", gone, "::/"});
+    mtools("mdel", whole, {"::/GONE.TXT"});
+    const QString parted = make_fat_image(dir.path(), "parted.img", 32, true, 70000).path;
+    const QString idle = dir.filePath("idle.img");
+    make_sparse(idle, 8 << 20);
+
+    const loop_device_c fat_loop(whole.path);
+    const loop_device_c parted_loop(parted);
+    const loop_device_c idle_loop(idle);
+    for (const loop_device_c* l : {&fat_loop, &parted_loop, &idle_loop})
+        if (l->path().isEmpty())
+            GTEST_SKIP() << l->error().toStdString();
+    const QString disk = fat_loop.path();
+    const QString out = dir.filePath("out");
+
+    // The one disk node each command opens.
+    const std::pair<QStringList, QString> cases[] = {
+        {{"scan", disk}, disk},
+        {{"recover", disk, "--out", out}, disk},
+        {{"search", disk}, disk},
+        {{"volumes", parted_loop.path()}, parted_loop.path()},
+    };
+    for (const auto& [command, opened] : cases) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        EXPECT_EQ(disk_nodes(traced_opens(command, dir)), opened.toStdString());
+    }
+    EXPECT_EQ(file_md5(out + "/#ONE.TXT"), file_md5(gone));
 }
 
 TEST(cli, scan_and_recover_a_fat_volume)
