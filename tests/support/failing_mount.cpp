@@ -31,6 +31,15 @@ bool mounted_on(const QString& path)
            here.st_dev != above.st_dev;
 }
 
+// Whether the loop device at device (/dev/loopN) is attached to backing.
+bool serves_file(const QString& device, const QString& backing)
+{
+    QFile f(QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(device).fileName()));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromLocal8Bit(f.readAll()).trimmed() == backing;
+}
+
 }  // namespace
 
 QString ranges_option(const std::vector<byte_range_s>& ranges)
@@ -130,6 +139,7 @@ loop_device_c::loop_device_c(const QString& file, unsigned block_bytes)
         return;
     }
     path_ = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    backing_ = QFileInfo(file).canonicalFilePath();
 }
 
 loop_device_c::~loop_device_c()
@@ -137,8 +147,11 @@ loop_device_c::~loop_device_c()
     if (path_.isEmpty())
         return;
     const QString losetup = find_tool(QStringLiteral("losetup"));
-    // The kernel may hold the device a moment after its last reader closed it.
-    for (int i = 0; i < 50; ++i) {
+    // A device still open is let go by the kernel once its last reader closes it, so one
+    // detach is enough. A failed one is tried again only while the device still serves our
+    // file: once it is gone, another test may have taken the same /dev/loopN, and detaching
+    // that one would pull its disk away under it.
+    for (int i = 0; i < 50 && serves_file(path_, backing_); ++i) {
         if (QProcess::execute(losetup, {QStringLiteral("-d"), path_}) == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

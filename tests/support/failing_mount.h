@@ -76,6 +76,7 @@ public:
 
 private:
     QString path_;
+    QString backing_;  // the file's absolute path, as the kernel names the device's backing file
     QString error_;
 };
 
