@@ -17,10 +17,13 @@ namespace {
 
 QJsonObject partition_json(const partition_item_s& p)
 {
-    return QJsonObject{{"file_system", p.file_system},
-                       {"type", p.type},
-                       {"start_sector", static_cast<double>(p.start_sector)},
-                       {"end_sector", static_cast<double>(p.end_sector)}};
+    QJsonObject o{{"file_system", p.file_system},
+                  {"type", p.type},
+                  {"start_sector", static_cast<double>(p.start_sector)},
+                  {"end_sector", static_cast<double>(p.end_sector)}};
+    if (!p.note.isEmpty())
+        o.insert("note", p.note);
+    return o;
 }
 
 QJsonArray partitions_json(const QList<partition_item_s>& list)
@@ -34,12 +37,15 @@ QJsonArray partitions_json(const QList<partition_item_s>& list)
 QString partition_line(const partition_item_s& p)
 {
     const std::uint64_t bytes = (p.end_sector - p.start_sector + 1) * 512;
-    return QStringLiteral("%1  type %2  sectors %3-%4  %5")
-        .arg(p.file_system, -5)
-        .arg(p.type, 2)
-        .arg(p.start_sector)
-        .arg(p.end_sector)
-        .arg(human_size(bytes));
+    QString line = QStringLiteral("%1  type %2  sectors %3-%4  %5")
+                       .arg(p.file_system, -5)
+                       .arg(p.type, 2)
+                       .arg(p.start_sector)
+                       .arg(p.end_sector)
+                       .arg(human_size(bytes));
+    if (!p.note.isEmpty())
+        line += QStringLiteral("  (%1)").arg(p.note);
+    return line;
 }
 
 // Runs the search on its thread, printing each partition as it is found (unless JSON was
@@ -133,6 +139,8 @@ QJsonArray table_json(const QList<table_entry_s>& entries)
             o.insert("old_entry", e.slot);
         if (!e.note.isEmpty())
             o.insert("note", e.note);
+        if (!e.found_note.isEmpty())
+            o.insert("found_note", e.found_note);
         a.append(o);
     }
     return a;
@@ -144,13 +152,13 @@ QJsonArray not_written_json(const table_plan_s& plan)
     QJsonArray a;
     for (const partition_item_s& p : plan.inside_kept) {
         QJsonObject o = partition_json(p);
-        o.insert("note", QStringLiteral("lies inside a kept entry"));
+        o.insert("reason", QStringLiteral("lies inside a kept entry"));
         a.append(o);
     }
     for (const overlapping_partition_s& p : plan.overlapping_kept) {
         QJsonObject o = partition_json(p.partition);
         o.insert("old_entry", p.slot);
-        o.insert("note", QStringLiteral("overlaps live entry %1; not written").arg(p.slot));
+        o.insert("reason", QStringLiteral("overlaps live entry %1; not written").arg(p.slot));
         a.append(o);
     }
     return a;

@@ -11,6 +11,7 @@ struct partition_item_s {
     // table counts them.
     std::uint64_t start_sector = 0;  // the boot sector, counted from sector 0 of the drive
     std::uint64_t end_sector = 0;    // the last sector, inclusive
+    QString note = {};  // how it was found when not by its own first sector ("found by its backup boot sector")
 
     bool operator==(const partition_item_s&) const = default;
 };

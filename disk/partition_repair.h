@@ -133,6 +133,15 @@ private:
     void end_running_search();
     std::int64_t read_block(raw_disk& disk, std::uint64_t sector, std::size_t count, std::uint8_t* buf);
     void append_found(const partition_item_s& item);
+    // Reads one 512-byte sector through an aligned 4 KiB read.
+    static bool read_sector(raw_disk& disk, std::uint64_t sector, std::span<std::uint8_t, 512> out);
+    // The volume's real start when the NTFS or FAT32 boot sector `boot` at `sector` is the
+    // copy the file system keeps of it (its original lost); none when it is the original or
+    // cannot be told.
+    static std::optional<std::uint64_t> ntfs_start_by_backup(raw_disk& disk, std::uint64_t sector,
+                                                             std::span<const std::uint8_t, 512> boot);
+    static std::optional<std::uint64_t> fat32_start_by_backup(raw_disk& disk, std::uint64_t sector,
+                                                              std::span<const std::uint8_t, 512> boot);
     // Whether a FAT32 boot sector starts at `sector`, whose bytes `held` holds (`held_bytes`
     // of them); the FSInfo sector after it is read from the drive when it lies past them.
     bool fat32_at(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held, std::size_t held_bytes);

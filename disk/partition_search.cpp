@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "disk/le.h"
@@ -26,6 +27,9 @@ constexpr std::size_t BPB_NumFATs = 16;
 constexpr std::size_t BPB_TotSec16 = 19;  // the total when it fits in 16 bits, else 0
 constexpr std::size_t BPB_TotSec32 = 32;  // FAT32 total sector count
 constexpr std::size_t BPB_FATSz32 = 36;
+constexpr std::size_t BPB_BkBootSec = 50;  // FAT32: the backup boot sector's place, usually 6
+constexpr std::size_t BPB_Media = 21;
+constexpr std::size_t NTFS_MftCluster = 48;     // 64 bits
 constexpr std::size_t BS_FilSysType32 = 82;     // "FAT32   " on a FAT32 volume
 constexpr std::size_t NTFS_TotalSectors = 40;   // NTFS total sector count, 64 bits
 constexpr std::size_t EXFAT_VolumeLength = 72;  // 64 bits, in the volume's own sectors
@@ -272,7 +276,17 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
         } else {
             if (past_end(i))
                 break;
-            const std::uint64_t start = i + hit;
+            std::uint64_t start = i + hit;
+            QString note;
+            if (kind != exfat) {
+                const std::span<const std::uint8_t, 512> boot(buf + hit * 512, 512);
+                const std::optional<std::uint64_t> real =
+                    kind == ntfs ? ntfs_start_by_backup(disk, start, boot) : fat32_start_by_backup(disk, start, boot);
+                if (real) {
+                    start = *real;
+                    note = QStringLiteral("found by its backup boot sector");
+                }
+            }
             if (length == 0 || start % unit != 0) {
                 // A boot sector that claims no sectors is no partition, nor is one that does
                 // not start on one of the drive's own sectors; moving on by one sector keeps
@@ -287,6 +301,7 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
                 const std::uint64_t end = saturating_add(start, length - 1);
                 item.start_sector = start / unit;
                 item.end_sector = end / unit;
+                item.note = note;
                 append_found(item);
                 emit partition_found();
                 // Go on right after the partition: its backup boot sectors are not found again.
@@ -303,6 +318,65 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
 
     progress_ = 1.0;
     return 0;
+}
+
+bool partition_repair_c::read_sector(raw_disk& disk, std::uint64_t sector, std::span<std::uint8_t, 512> out)
+{
+    // A whole 4 KiB block at a 4 KiB boundary, as unbuffered devices want it.
+    alignas(4096) std::uint8_t block[4096];
+    const std::uint64_t first = sector & ~std::uint64_t{7};
+    if (first > static_cast<std::uint64_t>(INT64_MAX) / 512 || !disk.seek(first * 512) ||
+        disk.read(block, sizeof block) < static_cast<std::int64_t>((sector - first + 1) * 512))
+        return false;
+    std::memcpy(out.data(), block + (sector - first) * 512, 512);
+    return true;
+}
+
+std::optional<std::uint64_t> partition_repair_c::ntfs_start_by_backup(raw_disk& disk, std::uint64_t sector,
+                                                                      std::span<const std::uint8_t, 512> boot)
+{
+    // NTFS keeps a copy of its boot sector in the sector after the ones it counts. The copy
+    // and the original name the MFT by the same cluster number, counted from the volume's
+    // start: where an MFT record lies there counted from this sector, it is the original;
+    // where one lies there counted from `total` sectors back, it is the copy.
+    const std::uint64_t bytes = ntfs_sector_bytes(boot);
+    const unsigned spc_byte = boot[BPB_SecPerClus];
+    const std::uint64_t per_cluster = spc_byte <= 0x80 ? spc_byte : std::uint64_t{1} << (256 - spc_byte);
+    const std::uint64_t total = le64(boot, NTFS_TotalSectors);
+    const std::uint64_t mft_cluster = le64(boot, NTFS_MftCluster);
+    if (per_cluster == 0 || total == 0 || total > sector_max / bytes || mft_cluster >= total / per_cluster)
+        return std::nullopt;
+    const std::uint64_t mft = mft_cluster * per_cluster * bytes / 512;  // 512-byte sectors from the start
+    const std::uint64_t volume = total * bytes / 512;
+    const auto mft_record_at = [&](std::uint64_t start) {
+        std::array<std::uint8_t, 512> s{};
+        return read_sector(disk, start + mft, s) && std::memcmp(s.data(), "FILE", 4) == 0;
+    };
+    if (volume > sector || mft_record_at(sector) || !mft_record_at(sector - volume))
+        return std::nullopt;
+    return sector - volume;
+}
+
+std::optional<std::uint64_t> partition_repair_c::fat32_start_by_backup(raw_disk& disk, std::uint64_t sector,
+                                                                       std::span<const std::uint8_t, 512> boot)
+{
+    // A FAT32 boot sector names the place of its copy (sector 6 as formatters write it). The
+    // first FAT starts after the reserved sectors with the media byte and three bytes of
+    // ones: where it lies there counted from this sector, it is the original; where it lies
+    // there counted from the copy's place back, it is the copy.
+    const std::uint64_t scale = le16(boot, BPB_BytsPerSec) / 512;
+    const std::uint64_t backup = le16(boot, BPB_BkBootSec) * scale;
+    const std::uint64_t reserved = le16(boot, BPB_RsvdSecCnt) * scale;
+    if (backup == 0 || backup >= reserved || backup > sector)
+        return std::nullopt;
+    const auto fat_at = [&](std::uint64_t start) {
+        std::array<std::uint8_t, 512> s{};
+        return read_sector(disk, start + reserved, s) && s[0] == boot[BPB_Media] && s[1] == 0xFF && s[2] == 0xFF &&
+               (s[3] & 0x0F) == 0x0F;
+    };
+    if (fat_at(sector) || !fat_at(sector - backup))
+        return std::nullopt;
+    return sector - backup;
 }
 
 bool partition_repair_c::fat32_at(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held,

@@ -238,6 +238,7 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         n.sector_count = std::max(found_end(f) - f.start_sector, found_end(f) - f.start_sector + 1);
         n.file_system = f.file_system;
         n.fate = entry_fate_e::found;
+        n.found_note = f.note;
         if (same_start) {
             n.fate = entry_fate_e::replaced;
             n.slot = same_start->slot;
@@ -411,6 +412,10 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
                      .arg(p.file_system)
                      .arg(p.start_sector)
                      .arg(p.end_sector);
+    for (const table_entry_s& e : plan.new_entries)
+        if (!e.found_note.isEmpty())
+            lines << QStringLiteral("the %1 partition at sectors %2 was %3")
+                         .arg(e.file_system, sector_range(e), e.found_note);
     for (const overlapping_partition_s& o : plan.overlapping_kept)
         lines << QStringLiteral("the %1 partition at sectors %2-%3 overlaps live entry %4; not written")
                      .arg(o.partition.file_system)

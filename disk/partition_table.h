@@ -49,7 +49,8 @@ struct table_entry_s {
     std::uint64_t sector_count = 0;
     QString file_system;  // the search's name for a found partition, else a name for the type
     entry_fate_e fate = entry_fate_e::kept;
-    QString note;  // why an old entry is dropped, or which old entry a found one lies in
+    QString note;        // why an old entry is dropped, or which old entry a found one lies in
+    QString found_note;  // how a found partition was found when not by its own first sector
     std::array<std::uint8_t, MBR_EntrySize> bytes{};  // an old entry's own bytes
 
     std::uint64_t end_sector() const { return start_sector + sector_count - 1; }

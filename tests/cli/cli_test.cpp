@@ -258,6 +258,29 @@ TEST(cli, repair_keeps_boot_code_and_a_live_entry_that_a_found_partition_overlap
     EXPECT_NE(read_at(image, 0, 440), QByteArray(440, '\0'));
 }
 
+TEST(cli, a_volume_found_by_its_backup_boot_sector_is_written_at_its_real_start)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath("lost-start.img");
+    make_sparse(image, 64 << 20);
+    splice(image, 2048, make_ntfs(dir.path(), "n.ntfs", 40960));
+    write_at(image, 2048 * 512, QByteArray(512, '\0'));
+
+    const cli_result_s search = cli({"search", image, "--json"});
+    ASSERT_EQ(search.code, 0) << search.err.toStdString();
+    const QJsonArray found = search.json()["partitions"].toArray();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].toObject()["start_sector"].toInt(), 2048);
+    EXPECT_EQ(found[0].toObject()["note"].toString(), "found by its backup boot sector");
+
+    const cli_result_s repair = cli({"repair", image, "--yes"}, dir.path());
+    ASSERT_EQ(repair.code, 0) << repair.err.toStdString();
+    EXPECT_TRUE(repair.out.contains("the NTFS partition at sectors 2048-43007 was found by its backup boot sector"))
+        << repair.out.toStdString();
+    EXPECT_EQ(table_of(image), (std::vector<table_entry_bytes_s>{{0x07, 2048, 40960}}));
+}
+
 TEST(cli, bad_input_gives_a_clear_reason)
 {
     QTemporaryDir dir;

@@ -536,3 +536,33 @@ TEST(partition_search, volumes_made_by_the_formatters_of_today)
               (std::vector<partition_item_s>{exfat_across, fat32(70000, 70000 + fat_sectors - 1),
                                              fat32(150000, 150000 + fat_sectors - 1), exfat_inside}));
 }
+
+TEST(partition_search, a_volume_whose_first_sector_is_gone_is_found_at_its_real_start)
+{
+    // Real NTFS and FAT32 volumes whose boot sector was zeroed: each is found by the copy it
+    // keeps (NTFS in the sector after the ones it counts, FAT32 at sector 6) and reported
+    // where it starts, not where the copy lies.
+    QTemporaryDir dir;
+    struct lost_start_s {
+        const char* name;
+        QString volume;
+        partition_item_s expected;
+    };
+    const lost_start_s cases[] = {
+        {"NTFS", make_ntfs(dir.path(), "n.ntfs", 40960), {"NTFS", 7, 2048, 2048 + 40959}},
+        {"FAT32", make_fat32(dir.path(), "f.fat", 70016), {"FAT32", 12, 2048, 2048 + 70015}},
+    };
+    for (const lost_start_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.img").arg(c.name));
+        make_sparse(path, 16 * cylinder_bytes);
+        splice(path, 2048, c.volume);
+        write_at(path, 2048 * 512, QByteArray(512, '\0'));
+        const std::optional<drive_item_s> drive = make_drive_item(path);
+        ASSERT_TRUE(drive);
+        partition_repair_c s;
+        partition_item_s expected = c.expected;
+        expected.note = "found by its backup boot sector";
+        EXPECT_EQ(search(*drive, s), std::vector<partition_item_s>{expected});
+    }
+}

@@ -13,6 +13,8 @@
 void PrintTo(const partition_item_s& p, std::ostream* os)
 {
     *os << p.file_system.toStdString() << " type " << p.type << " sectors " << p.start_sector << "-" << p.end_sector;
+    if (!p.note.isEmpty())
+        *os << " (" << p.note.toStdString() << ")";
 }
 
 namespace test_images {
