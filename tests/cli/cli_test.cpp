@@ -422,8 +422,8 @@ TEST(cli, work_on_an_image_opens_no_disk_of_the_machine)
 }
 
 // Work on a disk opens that disk once, however many steps (listing the drives, reading the
-// partition table, probing the file system, scanning, writing files) read it, and opens no
-// other disk of the machine. Traced on loop devices, with another one attached that nothing
+// partition table, probing the file system, scanning with each engine, writing files) read
+// it, and opens no other disk of the machine. Traced on loop devices, with another one attached that nothing
 // names.
 TEST(cli, work_on_a_disk_opens_it_once_and_no_other)
 {
@@ -435,13 +435,15 @@ TEST(cli, work_on_a_disk_opens_it_once_and_no_other)
     mtools("mcopy", whole, {"-m", gone, "::/"});
     mtools("mdel", whole, {"::/GONE.TXT"});
     const QString parted = make_fat_image(dir.path(), "parted.img", 32, true, 70000).path;
+    const QString ntfs = make_ntfs(dir.path(), "n.ntfs", 30000);
     const QString idle = dir.filePath("idle.img");
     make_sparse(idle, 8 << 20);
 
     const loop_device_c fat_loop(whole.path);
     const loop_device_c parted_loop(parted);
+    const loop_device_c ntfs_loop(ntfs);
     const loop_device_c idle_loop(idle);
-    for (const loop_device_c* l : {&fat_loop, &parted_loop, &idle_loop})
+    for (const loop_device_c* l : {&fat_loop, &parted_loop, &ntfs_loop, &idle_loop})
         if (l->path().isEmpty())
             GTEST_SKIP() << l->error().toStdString();
     const QString disk = fat_loop.path();
@@ -450,6 +452,8 @@ TEST(cli, work_on_a_disk_opens_it_once_and_no_other)
     // The one disk node each command opens.
     const std::pair<QStringList, QString> cases[] = {
         {{"scan", disk}, disk},
+        {{"scan", disk, "--deep"}, disk},
+        {{"scan", ntfs_loop.path()}, ntfs_loop.path()},
         {{"recover", disk, "--out", out}, disk},
         {{"search", disk}, disk},
         {{"volumes", parted_loop.path()}, parted_loop.path()},
