@@ -101,7 +101,8 @@ void failing_mount_c::unmount()
         return;
     // A mount still busy (a loop device not yet gone) is tried again, then let go lazily.
     for (int i = 0; i < 50 && mounted_on(dir_.path()); ++i) {
-        if (QProcess::execute(find_tool(QStringLiteral("fusermount3")), {QStringLiteral("-u"), dir_.path()}) == 0)
+        if (QProcess::execute(find_tool(QStringLiteral("fusermount3")),
+                              {QStringLiteral("-u"), QStringLiteral("-q"), dir_.path()}) == 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

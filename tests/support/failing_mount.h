@@ -13,7 +13,9 @@
 //
 // Both undo themselves when they go out of scope (the loop device is detached, the mount
 // taken down and its server waited for), also when the test failed. Declare the loop
-// device after the mount so that it goes first.
+// device after the mount so that it goes first, and let whatever holds the file open (a
+// window whose engine has the volume open) go before the mount does: a busy mount is tried
+// again for 5 seconds and then let go lazily.
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>

@@ -19,6 +19,7 @@
 #include "disk/drive_list.h"
 #include "app/home_window.h"
 #include "pages/volume_window.h"
+#include "recovery/fat/fat_drive_table.h"
 #include "results/file_preview.h"
 #include "results/recovery_window.h"
 #include "results/result_models.h"
@@ -463,6 +464,51 @@ QByteArray png_bytes(int width, int height, int seed)
     return bytes;
 }
 
+// The preview of a deleted picture with an unreadable sector in its middle shows every
+// other byte where it belongs: the rows after the damaged ones are not moved up.
+TEST_F(recovery_page, previews_a_picture_over_an_unreadable_sector_without_moving_its_rows)
+{
+    img = make_fat_image(dir.path(), "fat.img", 16, false, 16384, {"-s", "4"});  // clusters of 2 KiB
+    QImage picture(200, 100, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x, y * 2, (x * y) & 0xFF));
+    const QString path = dir.path() + "/damaged_picture.bmp";
+    ASSERT_TRUE(picture.save(path, "BMP"));
+    mtools("mcopy", img, {path, "::/"});
+    mtools("mdel", img, {"::/damaged_picture.bmp"});
+    QByteArray bytes = content(path);
+    const qsizetype start = content(img.path).indexOf(bytes.left(4096));
+    ASSERT_GT(start, 0);
+    // Two sectors inside the second cluster's second half fail; they come back as zeros.
+    const qsizetype bad = 2048 + 1024;
+    failing_mount_c mount(img.path, {{std::uint64_t(start + bad), std::uint64_t(start + bad + 1024)}});
+    if (!mount.error().isEmpty())
+        GTEST_SKIP() << mount.error().toStdString();
+    bytes.replace(bad, 1024, QByteArray(1024, '\0'));
+    const QImage expected = QImage::fromData(bytes, "BMP").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(expected.isNull());
+
+    scan_through_window(mount.file(), mount.file() + "@p0");
+    recovery_window_c* page = window->recovery();
+    click_folder(page->tv_dirtree->model()->index(0, 0));
+    ASSERT_EQ(page->rows.size(), 1);
+    click_cell(0, 1);
+    // Waited for here rather than with QTRY_VERIFY, whose failure would only return.
+    // A preview that failed ends its thread without showing; its end reaches the page a
+    // moment after the thread's.
+    for (int i = 0, ended = 0; i < 400 && !page->preview_shown && ended < 4; ++i) {
+        ended = page->preview()->isRunning() ? 0 : ended + 1;
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(page->preview_shown) << page->preview()->reason.toStdString();
+    EXPECT_EQ(page->preview_image().convertToFormat(QImage::Format_RGB32), expected);
+    EXPECT_EQ(QFileInfo(page->preview()->copy_path).size(), bytes.size());
+    // The window and the FAT drive table let go of the image, so that the mount can go.
+    window.reset();
+    close_fat_drives();
+}
+
 TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_home_page)
 {
     // A volume without a file system: two pictures among zeros, found by their content.
@@ -599,6 +645,7 @@ TEST_F(recovery_page, deep_scan_status_says_what_it_could_not_read)
     const QString expected = translate("recovery_finished") + " " + translate("raw_progress") + " 4.00M " +
                              translate("raw_unreadable").arg(format_size(1536)).arg(2);
     EXPECT_EQ(page->status_text().toStdString(), expected.toStdString());
+    window.reset();  // lets go of the volume, so that the mount can be taken down
 }
 
 TEST_F(recovery_page, ntfs_scan_shows_what_the_command_line_finds_and_names_never_leave_the_folder)
