@@ -182,7 +182,9 @@ volume_facts_s probe_file_system(const QString& drive_path, std::uint64_t offset
     blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
     blkid_probe_enable_partitions(pr, 0);
     int found = blkid_do_safeprobe(pr);
-    if (found < 0) {
+    // -2: two signatures contradict each other, which stays a volume without a known file
+    // system. Any other negative result is an error (-EIO).
+    if (found < 0 && found != -2) {
         // A read that failed (an unreadable sector wherever some file system keeps its
         // signature: 64 KiB in, the last sectors) ends the whole probe. The file systems
         // this program reads are then looked for alone, so that a damaged sector elsewhere
