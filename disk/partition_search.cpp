@@ -276,7 +276,8 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
         } else {
             if (past_end(i))
                 break;
-            std::uint64_t start = i + hit;
+            const std::uint64_t boot_sector = i + hit;
+            std::uint64_t start = boot_sector;
             QString note;
             if (kind != exfat) {
                 const std::span<const std::uint8_t, 512> boot(buf + hit * 512, 512);
@@ -289,9 +290,10 @@ int partition_repair_c::scan_drive(const drive_item_s& drive)
             }
             if (length == 0 || start % unit != 0) {
                 // A boot sector that claims no sectors is no partition, nor is one that does
-                // not start on one of the drive's own sectors; moving on by one sector keeps
-                // the search from finding it again forever.
-                i = start + 1;
+                // not start on one of the drive's own sectors; moving on past it (not past a
+                // start that a copy placed further back) keeps the search from finding it
+                // again forever.
+                i = boot_sector + 1;
             } else {
                 partition_item_s item;
                 item.file_system = kind == ntfs    ? QStringLiteral("NTFS")

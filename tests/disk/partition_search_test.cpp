@@ -566,3 +566,28 @@ TEST(partition_search, a_volume_whose_first_sector_is_gone_is_found_at_its_real_
         EXPECT_EQ(search(*drive, s), std::vector<partition_item_s>{expected});
     }
 }
+
+TEST(partition_search, a_backup_boot_sector_whose_volume_would_start_off_the_drive_sectors_is_passed_over)
+{
+    // On a drive of 4096-byte sectors, an NTFS boot sector copy at 512-byte sector 5001 whose
+    // MFT places the volume's start at 4001, which is no sector of the drive: it is no
+    // partition, and the search goes on after the copy instead of back to the start.
+    auto bytes = std::make_shared<bytes_t>(20000 * 512);
+    QByteArray boot = ntfs_boot_sector(1000);
+    boot[13] = 8;  // sectors per cluster
+    boot[48] = 4;  // the MFT's cluster: 32 sectors from the start
+    std::memcpy(bytes->data() + 5001 * 512, boot.constData(), 512);
+    std::memcpy(bytes->data() + (4001 + 32) * 512, "FILE0", 5);
+    drive_item_s drive = memory_drive("mem:unaligned", bytes, bytes->size());
+    drive.geometry->bytes_per_sector = 4096;
+    partition_repair_c s;
+    s.start_search(drive);
+    const bool ended = s.wait(20000);
+    if (!ended) {
+        s.request_stop();
+        s.wait();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(s.found_partitions().isEmpty());
+    unregister_device("mem:unaligned");
+}
