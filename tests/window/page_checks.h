@@ -4,6 +4,14 @@
 #include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// Processes events until cond holds; a test failure when timeout_ms pass first. (QTRY_VERIFY
+// only returns when it fails outside a QTest run, which GoogleTest never sees.)
+#define ASSERT_WAIT_FOR(cond, timeout_ms) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, timeout_ms)) << "waited in vain for " #cond
 
 // The view's viewport as painted now.
 inline QImage painted_rows(QAbstractItemView* view)

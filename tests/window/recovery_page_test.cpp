@@ -30,6 +30,7 @@
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
 #include "tests/support/ntfs_images.h"
+#include "tests/window/page_checks.h"
 #include "tests/window/window_fixture.h"
 #include "volumes/volume_enumeration.h"
 
@@ -110,7 +111,7 @@ public:
         ASSERT_TRUE(chosen) << "no row for " << volume_path.toStdString();
         QTest::mouseClick(volumes->btn_scan, Qt::LeftButton);
         ASSERT_EQ(window->page(), static_cast<QWidget*>(window->recovery()));
-        QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 120000);
+        ASSERT_WAIT_FOR(!scan_busy, 120000);
     }
 
     // Clicks a folder of the tree as the user would.
@@ -179,7 +180,7 @@ public:
         set_file_dialog_hook([&](const file_dialog_request_s&) { return folder; });
         const std::size_t before = boxes.size();
         QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() > before, 60000);
+        ASSERT_WAIT_FOR(boxes.size() > before, 60000);
         cancel_file_dialogs();
     }
 
@@ -274,7 +275,7 @@ TEST_F(recovery_page, fat_scan_shows_what_the_command_line_finds_and_recovers_ch
     url_recorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.empty(), 60000);
+    ASSERT_WAIT_FOR(!boxes.empty(), 60000);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
     ASSERT_EQ(asked.size(), 1);
@@ -424,7 +425,7 @@ TEST_F(recovery_page, previews_a_deleted_picture_and_utf16_text_from_a_private_f
 
     click_cell(png, 1);
     EXPECT_FALSE(page->rows[png].checked) << "a click on the name previews without checking";
-    QTRY_VERIFY_WITH_TIMEOUT(page->preview_shown, 20000);
+    ASSERT_WAIT_FOR(page->preview_shown, 20000);
     EXPECT_EQ(page->preview_item.size, page->rows[png].size);
     EXPECT_EQ(page->preview_image().convertToFormat(QImage::Format_RGB32), picture);
     const QString copy = page->preview()->copy_path;
@@ -434,14 +435,14 @@ TEST_F(recovery_page, previews_a_deleted_picture_and_utf16_text_from_a_private_f
 
     click_cell(utf16, 0);  // in the check column: checks the row and previews it
     EXPECT_TRUE(page->rows[utf16].checked);
-    QTRY_VERIFY_WITH_TIMEOUT(page->preview_shown, 20000);
+    ASSERT_WAIT_FOR(page->preview_shown, 20000);
     EXPECT_TRUE(page->preview_image().isNull());
     EXPECT_EQ(page->preview_text(), greeting);
     EXPECT_FALSE(QFileInfo::exists(copy)) << "only the copy shown last is kept";
 
     // A file at the limit is previewed; one byte more is not, and hides the preview shown.
     click_cell(row_of(preview_max_bytes), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(page->preview_shown, 20000);
+    ASSERT_WAIT_FOR(page->preview_shown, 20000);
     EXPECT_EQ(page->preview_item.size, preview_max_bytes);
     click_cell(row_of(preview_max_bytes + 1), 1);
     EXPECT_FALSE(page->preview_shown);
@@ -494,7 +495,6 @@ TEST_F(recovery_page, previews_a_picture_over_an_unreadable_sector_without_movin
     click_folder(page->tv_dirtree->model()->index(0, 0));
     ASSERT_EQ(page->rows.size(), 1);
     click_cell(0, 1);
-    // Waited for here rather than with QTRY_VERIFY, whose failure would only return.
     // A preview that failed ends its thread without showing; its end reaches the page a
     // moment after the thread's.
     for (int i = 0, ended = 0; i < 400 && !page->preview_shown && ended < 4; ++i) {
@@ -750,7 +750,7 @@ TEST_F(recovery_page, same_volume_warning_compares_devices_and_only_yes_writes_t
             EXPECT_EQ(boxes[0].title, "Orvane");
         }
         if (c.written > 0) {
-            QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == (c.warned ? 2u : 1u), 60000);
+            ASSERT_WAIT_FOR(boxes.size() == (c.warned ? 2u : 1u), 60000);
             EXPECT_EQ(boxes.back().text, translate("recovery_written").arg(c.written).arg(out));
         } else {
             EXPECT_EQ(boxes.size(), 1u);
@@ -796,7 +796,7 @@ TEST_F(recovery_page, too_little_room_is_asked_about_before_the_first_file)
             EXPECT_FALSE(QFileInfo::exists(out));
             continue;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2u, 60000);
+        ASSERT_WAIT_FOR(boxes.size() == 2u, 60000);
         EXPECT_EQ(boxes[1].text, translate("recovery_written").arg(1).arg(out) + "\n\n" + translate("recovery_failed") +
                                      "\nZeta_file.bin: the target is full");
         EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"alpha_file.txt"});
@@ -822,7 +822,7 @@ TEST_F(recovery_page, scan_that_finds_nothing_offers_a_deep_scan_unless_stopped)
     boxes.clear();
     ASSERT_EQ(page->start_recovery(page->volume, 0), 0);
     QTest::mouseClick(page->btn_stop, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 60000);
+    ASSERT_WAIT_FOR(!scan_busy, 60000);
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(page->status_text().startsWith(translate("recovery_stopped") + " "))
         << page->status_text().toStdString();
@@ -831,10 +831,10 @@ TEST_F(recovery_page, scan_that_finds_nothing_offers_a_deep_scan_unless_stopped)
     // and its (empty) result can be saved.
     answer = QMessageBox::Yes;
     ASSERT_EQ(page->start_recovery(page->volume, 0), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.empty(), 60000);
+    ASSERT_WAIT_FOR(!boxes.empty(), 60000);
     EXPECT_EQ(page->engine_kind, 2);
     EXPECT_EQ(page->deep_scan, 1u);
-    QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 60000);
+    ASSERT_WAIT_FOR(!scan_busy, 60000);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(page->btn_filter->isVisible());
     EXPECT_EQ(page->btn_pause->text(), translate("btn_start"));
@@ -975,11 +975,11 @@ TEST_F(recovery_page, previews_made_while_a_recovery_writes_read_the_same_engine
     for (int r = page->rows.size() - 1; r >= 0 && page->writer_running(); r -= 2) {
         SCOPED_TRACE(r);
         click_cell(r, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(page->preview_shown, 60000);
+        ASSERT_WAIT_FOR(page->preview_shown, 60000);
         EXPECT_EQ(page->preview_item.id, page->rows[r].id);
         EXPECT_TRUE(content(page->preview()->copy_path) == by_size.at(page->rows[r].size));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.empty(), 120000);
+    ASSERT_WAIT_FOR(!boxes.empty(), 120000);
     EXPECT_EQ(boxes.back().text, translate("recovery_written").arg(12).arg(out));
     EXPECT_TRUE(page->status_text().startsWith(translate("recovery_finished"))) << page->status_text().toStdString();
     const QStringList written = QDir(out).entryList(QDir::Files | QDir::Hidden);
@@ -1009,7 +1009,7 @@ TEST_F(recovery_page, start_during_a_preview_copy_scans_once_the_copy_is_done_an
         SCOPED_TRACE(stop ? "Stop while waiting" : "scan after the copy");
         if (page->tv_dirtree->model()->rowCount() == 0) {
             QTest::mouseClick(page->btn_pause, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 120000);
+            ASSERT_WAIT_FOR(!scan_busy, 120000);
         }
         click_folder(page->tv_dirtree->model()->index(0, 0));
         ASSERT_EQ(page->rows.size(), 12);
@@ -1036,12 +1036,12 @@ TEST_F(recovery_page, start_during_a_preview_copy_scans_once_the_copy_is_done_an
             QTest::mouseClick(page->btn_stop, Qt::LeftButton);
             EXPECT_FALSE(scan_busy);
             EXPECT_EQ(page->btn_pause->text(), translate("btn_start"));
-            QTRY_VERIFY_WITH_TIMEOUT(!page->preview()->isRunning(), 60000);
+            ASSERT_WAIT_FOR(!page->preview()->isRunning(), 60000);
             QTest::qWait(300);
             EXPECT_FALSE(scan_busy) << "no scan after a Stop";
             EXPECT_EQ(page->tv_dirtree->model()->rowCount(), 0);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 120000);
+            ASSERT_WAIT_FOR(!scan_busy, 120000);
             EXPECT_EQ(page->found_files(), 12);
             EXPECT_EQ(page->tv_dirtree->model()->rowCount(), 1);
             EXPECT_EQ(page->btn_pause->text(), translate("btn_start"));
@@ -1071,11 +1071,11 @@ TEST_F(recovery_page, start_during_a_preview_copy_scans_once_the_copy_is_done_an
     EXPECT_FALSE(scan_busy);
 
     // Once they are written, the same Scan starts.
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 3u, 120000);
+    ASSERT_WAIT_FOR(boxes.size() == 3u, 120000);
     EXPECT_EQ(boxes[2].text, translate("recovery_written").arg(12).arg(out));
     QTest::mouseClick(window->volumes()->btn_scan, Qt::LeftButton);
     EXPECT_EQ(window->page(), static_cast<QWidget*>(page));
-    QTRY_VERIFY_WITH_TIMEOUT(!scan_busy, 120000);
+    ASSERT_WAIT_FOR(!scan_busy, 120000);
     EXPECT_EQ(page->found_files(), 12);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
