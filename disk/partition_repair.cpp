@@ -2,12 +2,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
+#include "disk/no_link_file.h"
 #include "disk/partition_table.h"
 #include "disk/raw_disk.h"
 
@@ -98,8 +101,9 @@ void partition_repair_c::run()
 
 namespace {
 
-// Saves the old sector 0 under a name that no earlier backup has; returns its path or an
-// empty string.
+// Saves the old sector 0 under a name that no earlier backup has, made new (O_EXCL) and
+// never through a symbolic link; returns its path, or an empty string with the reason. A
+// link planted at the name refuses the backup, and with it the repair.
 QString save_backup(const QString& folder, const QString& drive_path, std::span<const std::uint8_t, 512> sector,
                     QString* error)
 {
@@ -108,12 +112,32 @@ QString save_backup(const QString& folder, const QString& drive_path, std::span<
                              .arg(QFileInfo(drive_path).fileName(),
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QString path = dir.filePath(stem + QStringLiteral(".bin"));
-    for (int n = 1; QFileInfo::exists(path); ++n)
+    int fd = -1;
+    for (int n = 1; (fd = open_no_link(path, no_link_mode::create_new)) < 0 && errno == EEXIST && n < 10000; ++n)
         path = dir.filePath(QStringLiteral("%1-%2.bin").arg(stem).arg(n));
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(sector.data()), 512) != 512 ||
-        !f.commit()) {
-        *error = QStringLiteral("cannot save the old sector 0 to %1: %2").arg(path, f.errorString());
+    if (fd < 0) {
+        *error = errno == ELOOP ? QStringLiteral(
+                                      "cannot save the old sector 0 to %1: it is a symbolic link, which is not "
+                                      "followed")
+                                      .arg(path)
+                                : QStringLiteral("cannot save the old sector 0 to %1: %2")
+                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    // On the disk before sector 0 is written, so that the old one outlives a crash.
+    bool saved = true;
+    for (std::size_t done = 0; saved && done < sector.size();) {
+        const ssize_t n = ::write(fd, sector.data() + done, sector.size() - done);
+        saved = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    saved = saved && ::fsync(fd) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!saved) {
+        ::unlink(QFile::encodeName(path).constData());
+        *error = QStringLiteral("cannot save the old sector 0 to %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(why)));
         return {};
     }
     return path;

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <iterator>
 
+#include "disk/no_link_file.h"
 #include "settings/localisation.h"
 
 QSettings* settings_file = nullptr;
@@ -47,8 +48,10 @@ int load_settings()
     if (language.isEmpty()) {
         if (std::optional<QString> installer = read_installer_language()) {
             language = *installer;
-            settings.setValue(language_key, language);
-            settings.sync();
+            if (!is_symbolic_link(QString::fromLatin1(settings_file_name))) {
+                settings.setValue(language_key, language);
+                settings.sync();
+            }
         } else {
             language = QStringLiteral("English");
         }
@@ -61,6 +64,10 @@ int load_settings()
 
 int save_settings()
 {
+    // The settings are written by replacing the file, which would follow a symbolic link
+    // planted at its name to wherever it points: with a link there nothing is saved.
+    if (is_symbolic_link(QString::fromLatin1(settings_file_name)))
+        return 0;
     QSettings& settings = open_settings_file();
     settings.setValue(recovery_folder_key, recovery_folder);
     settings.setValue(language_key, language);

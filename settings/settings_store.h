@@ -25,8 +25,9 @@ extern QString language;
 // English first, then the chosen language marked as current. Returns 0.
 int load_settings();
 
-// Writes both keys and flushes the file. Returns 0; a file that cannot be written fails
-// silently and the values in memory stay in use.
+// Writes both keys and flushes the file. Returns 0; a file that cannot be written, or a
+// symbolic link at its name (never followed), fails silently and the values in memory stay
+// in use.
 int save_settings();
 
 // The language name for the installer's code in ORVANE_INSTALLER_LANGUAGE, or nothing when

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/le.h"
+#include "disk/no_link_file.h"
 #include "recovery/diagnostics.h"
 #include "recovery/ntfs/ntfs_library_record.h"
 #include "recovery/record_links.h"
@@ -84,18 +85,24 @@ QString ntfs_recovery_c::device_name(const volume_item_s& volume)
     return QStringLiteral("/dev/hd%1%2").arg(QChar(u'a' + volume.disk_number)).arg(volume.partition_number);
 }
 
-// One line to "Quennet.log" in the working directory and one to stderr.
+// One line to "Quennet.log" in the working directory and one to stderr. The log is appended
+// only when it is a file of its own: a symbolic link there is not followed, and the line is
+// then not logged.
 void ntfs_recovery_c::log_startup_failure(std::int32_t result)
 {
     const char* where = "[ntfs_recovery:105] ";
-    if (std::FILE* log = std::fopen("Quennet.log", "a")) {
+    const int fd = open_no_link(QStringLiteral("Quennet.log"), no_link_mode::append);
+    QFile log;
+    if (fd >= 0 && log.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         const std::time_t now = std::time(nullptr);
         char stamp[64] = {};
         std::strncpy(stamp, std::ctime(&now), sizeof stamp - 1);
         if (char* end = std::strchr(stamp, '\n'))
             *end = 0;
-        std::fprintf(log, "%s  %sntfs_scan_startup failed with return value (%d)\n", stamp, where, result);
-        std::fclose(log);
+        log.write(QStringLiteral("%1  %2ntfs_scan_startup failed with return value (%3)\n")
+                      .arg(QLatin1String(stamp), QLatin1String(where))
+                      .arg(result)
+                      .toLocal8Bit());
     }
     diagnostic("ERROR: %sntfs_scan_startup failed with return value (%d)\n", where, result);
 }
