@@ -23,7 +23,8 @@ struct cli_args_s {
     bool deep = false;
     bool verbose = false;      // the engines' diagnostic lines on stderr
     bool overwritten = false;  // recover: write files whose first cluster was reused too
-    bool force = false;        // recover: write into a folder without room for all the files
+    bool force = false;        // recover: write into a folder without room for all the files;
+                               // scan --save: replace a file that is there
     QString out;               // --out DIR
     QString save;              // --save FILE
     QString load;              // --load FILE

@@ -187,6 +187,10 @@ int cmd_scan(const cli_args_s& args)
         err_line(QStringLiteral("vantrel-cli: --save keeps the results of a deep scan; add --deep"));
         return exit_usage;
     }
+    if (args.force && args.save.isEmpty()) {
+        err_line(QStringLiteral("vantrel-cli: --force goes with --save"));
+        return exit_usage;
+    }
     if (!args.load.isEmpty()) {
         err_line(QStringLiteral("vantrel-cli: --load goes with recover --deep"));
         return exit_usage;
@@ -199,11 +203,20 @@ int cmd_scan(const cli_args_s& args)
         resolve_volume(args.positionals[0], args.images + args.positionals.mid(1));
     if (!volume)
         return exit_failure;
+    // Refused before the scan, so that a long scan does not end in a file it cannot save.
+    if (!args.save.isEmpty()) {
+        const save_target_s target = check_save_target(args.save, *volume);
+        if (target.state == save_target_e::refused || (target.state == save_target_e::taken && !args.force)) {
+            err_line(QStringLiteral("vantrel-cli: ") + target.reason +
+                     (target.state == save_target_e::taken ? QStringLiteral("; --force replaces it") : QString()));
+            return exit_failure;
+        }
+    }
     recovery_session_c session;
     if (!scan_volume(args, *volume, session))
         return exit_failure;
     if (!args.save.isEmpty()) {
-        if (const QString error = session.save(args.save); !error.isEmpty()) {
+        if (const QString error = session.save(args.save, args.force); !error.isEmpty()) {
             err_line(QStringLiteral("vantrel-cli: ") + error);
             return exit_failure;
         }

@@ -120,12 +120,18 @@ QString recovery_session_c::load(const QString& path, const QList<volume_item_s>
     return {};
 }
 
-QString recovery_session_c::save(const QString& path)
+QString recovery_session_c::save(const QString& path, bool replace)
 {
     if (running() || kind_ != engine_kind::deep)
         return QStringLiteral("there are no deep scan results to save");
-    if (deep_.write_scan_result(path) != 0)
-        return QStringLiteral("cannot save the results to %1 (nothing found, or the file cannot be made)").arg(path);
+    const save_target_s target = save_target(path);
+    if (target.state == save_target_e::refused || (target.state == save_target_e::taken && !replace))
+        return target.reason;
+    const QByteArray data = deep_.scan_result_bytes();
+    if (data.isEmpty())
+        return QStringLiteral("cannot save the results to %1: nothing was found").arg(path);
+    if (const QString why = write_saved_file(path, data, replace); !why.isEmpty())
+        return QStringLiteral("cannot save the results to %1: %2").arg(path, why);
     return {};
 }
 

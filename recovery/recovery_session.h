@@ -26,6 +26,7 @@
 #include "recovery/raw/raw_recovery.h"
 #include "recovery/recovery_base.h"
 #include "recovery/result_tree.h"
+#include "volumes/save_target.h"
 #include "volumes/volume_item.h"
 
 // The engine of a scan; the numbers are the recovery page's engine kinds.
@@ -59,8 +60,13 @@ public:
     // begins with it, else that path itself. Empty on success, else why the file cannot be
     // used (the results are then as before). Refused, as start() is, while a writer writes.
     QString load(const QString& path, const QList<volume_item_s>& volumes);
-    // Saves the deep scan's results: empty on success, else why not.
-    QString save(const QString& path);
+    // Whether the deep scan's results may be saved at path: refused onto the scanned volume,
+    // its image or device, any drive or partition device, or a symbolic link; taken when a
+    // file is there (check_save_target).
+    save_target_s save_target(const QString& path) const { return check_save_target(path, volume_); }
+    // Saves the deep scan's results where save_target allows, replacing a file that is there
+    // only when replace is set: empty on success, else why not (nothing is then written).
+    QString save(const QString& path, bool replace = false);
 
     void set_paused(bool paused);
     bool paused();

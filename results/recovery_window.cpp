@@ -324,11 +324,23 @@ void recovery_window_c::on_save_result_clicked()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".sav");
-    // Saved by the engine library, as the command line's scan --deep --save does.
-    if (const QString error = session_.save(path); !error.isEmpty())
+    // Checked and saved by the engine library, as the command line's scan --deep --save is:
+    // never onto the scanned volume or a device, and a file that is there is replaced only
+    // when the user says so.
+    const auto warn = [&](const QString& error) {
         notice_box(
             this, translate("recovery_save_warning").arg(QDir::toNativeSeparators(path)) + QStringLiteral("\n") + error,
             QMessageBox::Ok);
+    };
+    const save_target_s target = session_.save_target(path);
+    if (target.state == save_target_e::refused)
+        return warn(target.reason);
+    if (target.state == save_target_e::taken &&
+        notice_box(this, translate("recovery_save_replace_query").arg(QDir::toNativeSeparators(path)),
+                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (const QString error = session_.save(path, target.state == save_target_e::taken); !error.isEmpty())
+        warn(error);
 }
 
 int recovery_window_c::load_scan_result()

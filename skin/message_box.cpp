@@ -30,7 +30,9 @@ QString ask_file_dialog(const file_dialog_request_s& request)
     case file_dialog_kind::open_file:
         return QFileDialog::getOpenFileName(request.parent, request.caption, request.directory, request.filter);
     case file_dialog_kind::save_file:
-        return QFileDialog::getSaveFileName(request.parent, request.caption, request.directory, request.filter);
+        // The caller asks before a file is replaced, once it knows the name it will write.
+        return QFileDialog::getSaveFileName(request.parent, request.caption, request.directory, request.filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     }
     return {};
 }

@@ -191,6 +191,15 @@ std::uint64_t output_folder_c::size_of(const QString& name) const
                : 0;
 }
 
+int output_folder_c::rename_replacing(const QString& from, const QString& to)
+{
+    const QByteArray name = QFile::encodeName(to);
+    struct stat st {};
+    if (::fstatat(fd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return ELOOP;
+    return ::renameat(fd_, QFile::encodeName(from).constData(), fd_, name.constData()) == 0 ? 0 : errno;
+}
+
 void output_folder_c::remove(const QString& name)
 {
     ::unlinkat(fd_, QFile::encodeName(name).constData(), 0);

@@ -50,6 +50,9 @@ public:
     // replaces, and loses the first; where it has no hard links either, the name is first
     // claimed by an empty file made with O_EXCL, which the rename then replaces.
     int rename_new(const QString& from, const QString& to);
+    // Gives the file `from` the name `to`, replacing a file of that name (a saved result the
+    // user chose to replace), but never a symbolic link (ELOOP): 0, or the errno.
+    int rename_replacing(const QString& from, const QString& to);
     void remove(const QString& name);
     // The size of the file name in the folder; 0 when it cannot be learnt.
     std::uint64_t size_of(const QString& name) const;

@@ -8,6 +8,7 @@
 
 #include "disk/le.h"
 #include "recovery/diagnostics.h"
+#include "volumes/save_target.h"
 #include "volumes/volume_device.h"
 
 namespace {
@@ -259,11 +260,11 @@ std::int32_t raw_recovery_c::recover_item_reported(std::uint64_t id, const QStri
     return report.unreadable.empty() ? recover_written : recover_partial;
 }
 
-std::int32_t raw_recovery_c::write_scan_result(const QString& path)
+QByteArray raw_recovery_c::scan_result_bytes() const
 {
     const QByteArray device = device_path.toLocal8Bit();
     if (found_files.isEmpty() || device.size() >= static_cast<qsizetype>(raw_sav_header_bytes) || device.contains('\0'))
-        return -1;
+        return {};
     QByteArray data(static_cast<qsizetype>(raw_sav_header_bytes), '\0');
     std::memcpy(data.data(), device.constData(), static_cast<std::size_t>(device.size()));
     std::array<std::uint8_t, raw_entry_s::bytes> record{};
@@ -271,12 +272,13 @@ std::int32_t raw_recovery_c::write_scan_result(const QString& path)
         e.store(record);
         data.append(reinterpret_cast<const char*>(record.data()), static_cast<qsizetype>(record.size()));
     }
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
-    if (out.write(data) != data.size() || !out.flush())
-        return -1;
-    return 0;
+    return data;
+}
+
+std::int32_t raw_recovery_c::write_scan_result(const QString& path)
+{
+    const QByteArray data = scan_result_bytes();
+    return !data.isEmpty() && write_saved_file(path, data, true).isEmpty() ? 0 : -1;
 }
 
 QString raw_recovery_c::read_scan_result(const QString& path)

@@ -68,9 +68,11 @@ public:
     void begin_batch() override;
     void end_batch() override;
 
-    // Saves device_path and found_files: 0 written; -1 when there is nothing to write, the
-    // device path takes 256 bytes or more in the local encoding, or the file cannot be
-    // created.
+    // The scan-result file's bytes: device_path and found_files; empty when there is nothing
+    // to write or the device path takes 256 bytes or more in the local encoding.
+    QByteArray scan_result_bytes() const;
+    // Saves scan_result_bytes() through write_saved_file (replacing a file, never a link): 0
+    // written; -1 when there is nothing to write or the file cannot be made.
     std::int32_t write_scan_result(const QString& path);
     // Loads a scan-result file, replacing found_files and type_table (the context stays):
     // the stored device path, or an empty text when the file cannot be used (missing, a

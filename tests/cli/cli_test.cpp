@@ -727,6 +727,70 @@ TEST(cli, deep_scan_saved_and_loaded)
     EXPECT_EQ(cli({"scan", volume, "--save", sav}).code, 2);
 }
 
+// A deep scan's results never land on a source: not on the image or device scanned, nor the
+// image behind a loop device scanned, nor any device, nor through a symbolic link, nor over
+// a file unless --force is given. Each refusal comes before the scan and leaves all as it was.
+TEST(cli, saved_results_never_land_on_a_source)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    QTemporaryDir dir;
+    const QString blob = dir.filePath("blob");
+    write_at(blob, 0, random_bytes(100000, 9));
+    run("gzip", {"-k", "-9", blob});
+    const QString image = dir.filePath("raw.img");
+    make_sparse(image, 4 << 20);
+    write_at(image, 4096, read_at(blob + ".gz", 0, 1 << 20));
+    // A device that no one scans here, and one that is scanned: a write to either would show
+    // in the file behind it.
+    const QString spare = dir.filePath("spare.img"), behind = dir.filePath("behind.img");
+    write_at(spare, 0, random_bytes(1 << 20, 4));
+    ASSERT_TRUE(QFile::copy(image, behind));
+    const loop_device_s loop(spare), scanned_loop(behind);
+    if (loop.path.isEmpty() || scanned_loop.path.isEmpty())
+        GTEST_SKIP() << "this machine gives no loop device";
+    const QString other_name = dir.filePath("other-name.img");
+    ASSERT_EQ(::link(QFile::encodeName(image).constData(), QFile::encodeName(other_name).constData()), 0);
+    const QString link = dir.filePath("link.sav"), existing = dir.filePath("existing.sav");
+    ASSERT_TRUE(QFile::link(dir.filePath("target.sav"), link));
+    write_at(existing, 0, "earlier results");
+
+    const QString volume = image + "@p0";
+    struct case_s {
+        const char* what;
+        QString volume;
+        QString save;
+        bool force;
+        int code;
+        QString err;
+    } cases[] = {
+        {"the image scanned", volume, image, false, 1, "is the image being scanned"},
+        {"the image under another name", volume, other_name, true, 1, "is the image being scanned"},
+        {"a loop device", volume, loop.path, true, 1, "is a drive or partition device"},
+        {"the image behind the loop device scanned", scanned_loop.path, behind, true, 1, "is the image behind"},
+        {"a symbolic link", volume, link, true, 1, "is a symbolic link"},
+        {"a file that is there", volume, existing, false, 1, "exists; --force replaces it"},
+        {"a file that is there, with --force", volume, existing, true, 0, "results saved to"},
+    };
+    const QByteArray image_md5 = file_md5(image), spare_md5 = file_md5(spare), behind_md5 = file_md5(behind);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList args{"scan", c.volume, "--deep", "--save", c.save};
+        if (c.force)
+            args << "--force";
+        const cli_result_s r = cli(args, {}, c.volume.startsWith("/dev/"));
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+        EXPECT_EQ(file_md5(image), image_md5);
+        EXPECT_EQ(file_md5(spare), spare_md5);
+        EXPECT_EQ(file_md5(behind), behind_md5);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("target.sav")));
+    }
+    EXPECT_EQ(QFileInfo(existing).size(), 256 + 32);
+    EXPECT_TRUE(QDir(dir.path()).entryList({".vantrel-save-*"}, QDir::Hidden | QDir::Files).isEmpty());
+}
+
 namespace {
 
 // Readies a process that runs vantrel-cli under a tracer: the machine's disks hidden, and

@@ -69,27 +69,6 @@ TEST(drive_list, geometry_of_a_large_image_is_computed_in_64_bits)
     EXPECT_FALSE(raw_disk::query_geometry(dir.filePath("none.img")));
 }
 
-namespace {
-
-// Attaches an image to a free loop device for the test's life.
-struct loop_device_s {
-    QString path;
-    explicit loop_device_s(const QString& image, const QStringList& options = {})
-    {
-        QProcess p;
-        p.start(tool("losetup"), options + QStringList{"--find", "--show", image});
-        if (p.waitForFinished(20000) && p.exitCode() == 0)
-            path = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-    }
-    ~loop_device_s()
-    {
-        if (!path.isEmpty())
-            QProcess::execute(tool("losetup"), {"-d", path});
-    }
-};
-
-}  // namespace
-
 TEST(block_device, search_and_repair_through_a_loop_device)
 {
     if (::geteuid() != 0)

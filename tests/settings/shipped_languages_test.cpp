@@ -73,6 +73,7 @@ const char* const keys[] = {
     "recovery_load_warning",
     "recovery_load_volume_warning",
     "recovery_save_warning",
+    "recovery_save_replace_query",
     "recovery_partial",
     "recovery_partial_in_use",
     "recovery_writing_warning",

@@ -83,6 +83,20 @@ void run(const QString& program, const QStringList& args)
             program + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()));
 }
 
+loop_device_s::loop_device_s(const QString& image, const QStringList& options)
+{
+    QProcess p;
+    p.start(tool("losetup"), options + QStringList{"--find", "--show", image});
+    if (p.waitForFinished(20000) && p.exitCode() == 0)
+        path = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+loop_device_s::~loop_device_s()
+{
+    if (!path.isEmpty())
+        QProcess::execute(tool("losetup"), {"-d", path});
+}
+
 QString make_fat32(const QString& dir, const QString& name, std::uint64_t sectors, const QByteArray& oem)
 {
     const QString path = dir + "/" + name;

@@ -3,6 +3,7 @@
 // systems made by mkfs.fat and mkntfs, and spliced into an image at a chosen sector.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -43,6 +44,16 @@ QString tool(const QString& name);
 
 // Runs a program and fails the test unless it exits with 0.
 void run(const QString& program, const QStringList& args);
+
+// Attaches an image to a free loop device for the object's life (losetup options such as
+// --sector-size go first); path is empty when none could be had.
+struct loop_device_s {
+    QString path;
+    explicit loop_device_s(const QString& image, const QStringList& options = {});
+    ~loop_device_s();
+    loop_device_s(const loop_device_s&) = delete;
+    loop_device_s& operator=(const loop_device_s&) = delete;
+};
 
 // MD5 of a whole file, for before-and-after comparisons.
 QByteArray file_md5(const QString& path);

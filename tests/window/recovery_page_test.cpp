@@ -557,6 +557,45 @@ TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_hom
     EXPECT_EQ(QFileInfo(saved).size(), 256 + 2 * 32);
     EXPECT_TRUE(content(saved).startsWith(volume.toLocal8Bit() + '\0'));
 
+    // Saved again: never onto the image scanned nor through a link (a box says why); over a
+    // file only when the user says Yes to the question.
+    const QString link = dir.path() + "/link.sav", older = dir.path() + "/older.sav";
+    ASSERT_TRUE(QFile::link(dir.path() + "/elsewhere.sav", link));
+    write_at(older, 0, "older results");
+    const QByteArray raw_md5 = file_md5(raw);
+    struct save_s {
+        QString path;
+        QMessageBox::StandardButton answer;
+        QString box;     // the text's start
+        QString reason;  // in the text, for a refusal
+        QByteArray left;
+    } saves[] = {
+        {raw, QMessageBox::Ok, translate("recovery_save_warning").arg(raw), "is the image being scanned", {}},
+        {link, QMessageBox::Ok, translate("recovery_save_warning").arg(link), "is a symbolic link", {}},
+        {older, QMessageBox::No, translate("recovery_save_replace_query").arg(older), {}, "older results"},
+        {older, QMessageBox::Yes, translate("recovery_save_replace_query").arg(older), {}, content(saved)},
+    };
+    for (const save_s& c : saves) {
+        SCOPED_TRACE(c.path.toStdString());
+        boxes.clear();
+        answer = c.answer;
+        set_file_dialog_hook([&](const file_dialog_request_s&) { return c.path; });
+        QTest::mouseClick(page->btn_filter, Qt::LeftButton);
+        cancel_file_dialogs();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].text.startsWith(c.box)) << boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes[0].text.contains(c.reason)) << boxes[0].text.toStdString();
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(content(c.path), c.left);
+        }
+    }
+    EXPECT_EQ(file_md5(raw), raw_md5);
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/elsewhere.sav"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QDir(dir.path()).entryList({".vantrel-save-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    answer = QMessageBox::Ok;
+
     // Back to the home page, then its resume button with the saved file.
     QTest::mouseClick(page->btn_back, Qt::LeftButton);
     window->show_page(0);
