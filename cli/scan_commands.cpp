@@ -20,6 +20,7 @@
 #include "recovery/recovery_session.h"
 #include "recovery/recovery_writer.h"
 #include "recovery/signatures/sc_library.h"
+#include "volumes/volume_device.h"
 #include "volumes/volume_enumeration.h"
 
 namespace {
@@ -124,14 +125,18 @@ bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_s
         }
         return true;
     }
-    const QString error = session.load(args.load, volume_item_list);
+    const QString error = session.load(args.load, {volume});
     if (!error.isEmpty()) {
         err_line(QStringLiteral("vantrel-cli: ") + error);
         return false;
     }
-    if (session.volume().volume_path != volume.volume_path)
-        err_line(QStringLiteral("note: %1 holds the results of %2; files are read from there")
-                     .arg(args.load, session.volume().volume_path));
+    // The saved offsets belong to the volume that was scanned: read from any other, they
+    // would bring back the wrong bytes.
+    if (!same_volume_path(session.volume().volume_path, volume.volume_path)) {
+        err_line(QStringLiteral("vantrel-cli: %1 holds the results of %2, not of %3; name %2 to recover its files")
+                     .arg(args.load, session.volume().volume_path, volume.volume_path));
+        return false;
+    }
     return true;
 }
 

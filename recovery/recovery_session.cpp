@@ -7,6 +7,7 @@
 
 #include "recovery/fat/fat_drive_table.h"
 #include "recovery/signatures/sc_library.h"
+#include "volumes/volume_device.h"
 
 recovery_session_c::recovery_session_c(QObject* parent, const QString& config_path) : QObject(parent)
 {
@@ -107,7 +108,7 @@ QString recovery_session_c::load(const QString& path, const QList<volume_item_s>
     volume_item_s source;
     source.volume_path = device;
     for (const volume_item_s& v : volumes)
-        if (!v.volume_path.isEmpty() && v.volume_path.startsWith(device)) {
+        if (!v.volume_path.isEmpty() && same_volume_path(v.volume_path, device)) {
             source = v;
             break;
         }

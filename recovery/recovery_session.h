@@ -56,8 +56,8 @@ public:
     // the engine they are read through).
     bool start(const volume_item_s& volume, bool deep = false);
     // Takes the results of an earlier deep scan from a scan-result file instead of scanning.
-    // Their files are read from the volume the file names: the first of `volumes` whose path
-    // begins with it, else that path itself. Empty on success, else why the file cannot be
+    // Their files are read from the volume the file names: the first of `volumes` that is the
+    // same volume (same_volume_path), else that path itself. Empty on success, else why the file cannot be
     // used (the results are then as before). Refused, as start() is, while a writer writes.
     QString load(const QString& path, const QList<volume_item_s>& volumes);
     // Whether the deep scan's results may be saved at path: refused onto the scanned volume,

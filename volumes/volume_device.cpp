@@ -124,3 +124,19 @@ bool folder_on_volume_device(const QString& folder, const volume_item_s& volume)
            ::stat(QFile::encodeName(volume.root_path).constData(), &mount) == 0 && S_ISDIR(mount.st_mode) &&
            where.st_dev == mount.st_dev;
 }
+
+bool same_volume_path(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const std::optional<image_volume_s> image_a = parse_image_volume(a), image_b = parse_image_volume(b);
+    struct stat sa {
+    }, sb{};
+    if (image_a || image_b)
+        return image_a && image_b && image_a->partition == image_b->partition &&
+               ::stat(QFile::encodeName(image_a->image).constData(), &sa) == 0 &&
+               ::stat(QFile::encodeName(image_b->image).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}

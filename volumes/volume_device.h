@@ -36,3 +36,7 @@ std::unique_ptr<block_device> open_volume(const volume_item_s& volume, QString* 
 // device as the volume's mount folder when it is mounted. Devices are compared, never the
 // paths' first characters. An image volume that is not mounted: false.
 bool folder_on_volume_device(const QString& folder, const volume_item_s& volume);
+
+// Whether two volume paths name the same volume: the same text, the same partition of the
+// same image file (under any name of it), or the same block device.
+bool same_volume_path(const QString& a, const QString& b);

@@ -791,6 +791,38 @@ TEST(cli, saved_results_never_land_on_a_source)
     EXPECT_TRUE(QDir(dir.path()).entryList({".vantrel-save-*"}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
+// Loaded results are read from the volume given on the command line only when it is the one
+// they were made of (under any name of it); another volume is refused, never read instead.
+TEST(cli, loaded_results_are_read_only_from_their_own_volume)
+{
+    QTemporaryDir dir;
+    const QString blob = dir.filePath("blob");
+    write_at(blob, 0, random_bytes(100000, 6));
+    run("gzip", {"-k", "-9", blob});
+    const QByteArray packed = read_at(blob + ".gz", 0, 1 << 20);
+    // Two images of one size: the stream lies in the first; the second holds other bytes there.
+    const QString first = dir.filePath("first.img"), second = dir.filePath("second.img");
+    make_sparse(first, 4 << 20);
+    write_at(first, 8192, packed);
+    make_sparse(second, 4 << 20);
+    write_at(second, 0, random_bytes(1 << 20, 7));
+    const QString sav = dir.filePath("first.sav");
+    ASSERT_EQ(cli({"scan", first + "@p0", "--deep", "--save", sav}).code, 0);
+
+    const QString refused_out = dir.filePath("refused");
+    const cli_result_s other = cli({"recover", second + "@p0", "--out", refused_out, "--deep", "--load", sav});
+    EXPECT_EQ(other.code, 1);
+    EXPECT_TRUE(other.err.contains(QStringLiteral("holds the results of %1@p0, not of %2@p0").arg(first, second)))
+        << other.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(refused_out));
+
+    // The same image named relative to the working folder is the same volume.
+    const QString out = dir.filePath("out");
+    const cli_result_s same = cli({"recover", "first.img@p0", "--out", out, "--deep", "--load", sav}, dir.path());
+    ASSERT_EQ(same.code, 0) << same.err.toStdString();
+    EXPECT_EQ(read_at(out + "/gz/00000000.gz", 0, 1 << 20), packed);
+}
+
 namespace {
 
 // Readies a process that runs vantrel-cli under a tracer: the machine's disks hidden, and
