@@ -45,8 +45,9 @@ QString tool(const QString& name);
 // Runs a program and fails the test unless it exits with 0.
 void run(const QString& program, const QStringList& args);
 
-// Attaches an image to a free loop device for the object's life (losetup options such as
-// --sector-size go first); path is empty when none could be had.
+// Attaches an image to a free loop device for the object's life, writable (a read-only one
+// over a failing file is failing_mount.h's loop_device_c); losetup options such as
+// --sector-size go first. path is empty when none could be had.
 struct loop_device_s {
     QString path;
     explicit loop_device_s(const QString& image, const QStringList& options = {});
