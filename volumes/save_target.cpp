@@ -4,7 +4,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -41,11 +40,6 @@ QString loop_backing_file(dev_t device)
         }
     }
     return {};
-}
-
-QString errno_text(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ QString write_saved_file(const QString& path, const QByteArray& data, bool repla
     };
     const int fd = ::open(QFile::encodeName(temp_path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return fail(QStringLiteral("%1 cannot be written: %2").arg(temp_path, errno_text(errno)));
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(temp_path, target_error_text(errno)));
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<std::size_t>(data.size() - done));
@@ -124,7 +118,8 @@ QString write_saved_file(const QString& path, const QByteArray& data, bool repla
     const int why = errno;
     ::close(fd);
     if (!whole)
-        return fail(QStringLiteral("%1 cannot be written whole: %2").arg(info.absoluteFilePath(), errno_text(why)));
+        return fail(
+            QStringLiteral("%1 cannot be written whole: %2").arg(info.absoluteFilePath(), target_error_text(why)));
     const int error = replace ? place.rename_replacing(temp, info.fileName()) : place.rename_new(temp, info.fileName());
     if (error == EEXIST)
         return fail(QStringLiteral("%1 exists").arg(info.absoluteFilePath()));
@@ -132,6 +127,7 @@ QString write_saved_file(const QString& path, const QByteArray& data, bool repla
         return fail(
             QStringLiteral("%1 is a symbolic link; nothing is written through it").arg(info.absoluteFilePath()));
     if (error != 0)
-        return fail(QStringLiteral("%1 cannot be given its name: %2").arg(info.absoluteFilePath(), errno_text(error)));
+        return fail(
+            QStringLiteral("%1 cannot be given its name: %2").arg(info.absoluteFilePath(), target_error_text(error)));
     return {};
 }
