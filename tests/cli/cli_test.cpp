@@ -749,6 +749,24 @@ TEST(cli, saved_results_never_land_on_a_source)
     const loop_device_s loop(spare), scanned_loop(behind);
     if (loop.path.isEmpty() || scanned_loop.path.isEmpty())
         GTEST_SKIP() << "this machine gives no loop device";
+    // A volume mounted where the results would go (ext2, which this kernel mounts).
+    const QString ext2 = dir.filePath("ext2.img"), mnt = dir.filePath("mnt");
+    make_sparse(ext2, 16 << 20);
+    run("mke2fs", {"-q", "-F", ext2});
+    const loop_device_s mounted_loop(ext2);
+    ASSERT_FALSE(mounted_loop.path.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(mnt));
+    struct mount_s {
+        QString at;
+        bool done;
+        ~mount_s()
+        {
+            if (done)
+                QProcess::execute(tool("umount"), {at});
+        }
+    } const mount{mnt, QProcess::execute(tool("mount"), {mounted_loop.path, mnt}) == 0};
+    if (!mount.done)
+        GTEST_SKIP() << "this machine does not let us mount a file system";
     const QString other_name = dir.filePath("other-name.img");
     ASSERT_EQ(::link(QFile::encodeName(image).constData(), QFile::encodeName(other_name).constData()), 0);
     const QString link = dir.filePath("link.sav"), existing = dir.filePath("existing.sav");
@@ -769,6 +787,8 @@ TEST(cli, saved_results_never_land_on_a_source)
         {"a loop device", volume, loop.path, true, 1, "is a drive or partition device"},
         {"the image behind the loop device scanned", scanned_loop.path, behind, true, 1, "is the image behind"},
         {"a symbolic link", volume, link, true, 1, "is a symbolic link"},
+        {"a file on the volume scanned", mounted_loop.path, mnt + "/results.sav", true, 1,
+         "lies on the volume being scanned"},
         {"a file that is there", volume, existing, false, 1, "exists; --force replaces it"},
         {"a file that is there, with --force", volume, existing, true, 0, "results saved to"},
     };
@@ -788,6 +808,7 @@ TEST(cli, saved_results_never_land_on_a_source)
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("target.sav")));
     }
     EXPECT_EQ(QFileInfo(existing).size(), 256 + 32);
+    EXPECT_EQ(QDir(mnt).entryList({"*.sav", ".vantrel-save-*"}, QDir::Hidden | QDir::Files), QStringList());
     EXPECT_TRUE(QDir(dir.path()).entryList({".vantrel-save-*"}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
