@@ -4,7 +4,11 @@
 // caller's own offset and length (no page cache widens a failure to whole pages).
 //
 //   vantrel-failing-fs IMAGE MOUNTPOINT [--bad OFF:LEN[,OFF:LEN...]] [--delay-ms N]
-//                      [--name NAME]
+//                      [--slow-while PATH] [--name NAME]
+//
+// With --slow-while the delay holds only while PATH exists, and then looking up a name in
+// the mount waits too (a slow disk is slow to say what it holds); a test makes the disk slow
+// once its fixtures are read.
 //
 // The file appears as MOUNTPOINT/NAME (the image's own name unless given). The program runs
 // in the foreground until the mount is taken down (fusermount3 -u, umount) or it gets
@@ -39,6 +43,7 @@ struct served_s {
     std::string name;
     std::vector<range_s> bad;
     unsigned delay_ms = 0;
+    std::string slow_while;  // the delay holds only while this path exists; always when empty
 };
 
 served_s served;
@@ -46,6 +51,20 @@ served_s served;
 bool is_file(const char* path)
 {
     return path[0] == '/' && served.name == path + 1;
+}
+
+bool slow_now()
+{
+    if (served.delay_ms == 0)
+        return false;
+    struct stat st {};
+    return served.slow_while.empty() || ::stat(served.slow_while.c_str(), &st) == 0;
+}
+
+void wait_if_slow()
+{
+    if (slow_now())
+        std::this_thread::sleep_for(std::chrono::milliseconds(served.delay_ms));
 }
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info*)
@@ -56,6 +75,8 @@ int fs_getattr(const char* path, struct stat* st, fuse_file_info*)
         st->st_nlink = 2;
         return 0;
     }
+    if (!served.slow_while.empty())
+        wait_if_slow();
     if (!is_file(path))
         return -ENOENT;
     st->st_mode = S_IFREG | 0444;
@@ -89,8 +110,7 @@ int fs_read(const char* path, char* buf, size_t n, off_t off, fuse_file_info*)
 {
     if (!is_file(path))
         return -ENOENT;
-    if (served.delay_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(served.delay_ms));
+    wait_if_slow();
     const auto at = static_cast<std::uint64_t>(off);
     if (at >= served.size)
         return 0;
@@ -117,7 +137,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: vantrel-failing-fs IMAGE MOUNTPOINT [--bad OFF:LEN[,OFF:LEN...]] [--delay-ms N] "
-                 "[--name NAME]\n");
+                 "[--slow-while PATH] [--name NAME]\n");
     return 2;
 }
 
@@ -153,6 +173,8 @@ int main(int argc, char** argv)
                 return usage();
         } else if (a == "--delay-ms" && has_value) {
             served.delay_ms = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--slow-while" && has_value) {
+            served.slow_while = argv[++i];
         } else if (a == "--name" && has_value) {
             served.name = argv[++i];
         } else if (a.rfind("--", 0) == 0) {

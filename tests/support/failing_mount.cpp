@@ -67,6 +67,8 @@ failing_mount_c::failing_mount_c(const QString& image, const std::vector<byte_ra
         args << QStringLiteral("--bad") << ranges_option(bad);
     if (options.delay_ms > 0)
         args << QStringLiteral("--delay-ms") << QString::number(options.delay_ms);
+    if (options.switchable)
+        args << QStringLiteral("--slow-while") << switch_dir_.filePath(QStringLiteral("slow"));
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start(QStringLiteral(VANTREL_FAILING_FS), args);
     if (!server_.waitForStarted(10000)) {
@@ -92,7 +94,17 @@ failing_mount_c::failing_mount_c(const QString& image, const std::vector<byte_ra
 
 failing_mount_c::~failing_mount_c()
 {
+    set_slow(false);
     unmount();
+}
+
+void failing_mount_c::set_slow(bool slow)
+{
+    QFile f(switch_dir_.filePath(QStringLiteral("slow")));
+    if (slow)
+        f.open(QIODevice::WriteOnly);
+    else
+        f.remove();
 }
 
 void failing_mount_c::unmount()

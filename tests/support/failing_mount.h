@@ -29,7 +29,10 @@ namespace test_images {
 
 struct failing_mount_options_s {
     unsigned delay_ms = 0;  // every read waits this long first (a slow disk)
-    QString name;           // the served file's name; the image's own name when empty
+    // The delay holds only after set_slow(true), and then looking a name up waits too: the
+    // test reads its fixtures at full speed and makes the disk slow for what it measures.
+    bool switchable = false;
+    QString name;  // the served file's name; the image's own name when empty
 };
 
 class failing_mount_c {
@@ -49,11 +52,14 @@ public:
     // The served file, and the folder it is mounted on.
     QString file() const { return file_; }
     QString mount_point() const { return dir_.path(); }
+    // With switchable: whether reads and look-ups wait from now on.
+    void set_slow(bool slow);
 
 private:
     void unmount();
 
     QTemporaryDir dir_;
+    QTemporaryDir switch_dir_;  // holds the file whose presence makes the disk slow
     QProcess server_;
     QString file_;
     QString error_;
