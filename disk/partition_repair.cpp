@@ -169,7 +169,8 @@ table_plan_s partition_repair_c::plan_on(raw_disk& disk, std::span<std::uint8_t,
     // A search cut short where a whole one is needed plans nothing: the old table as it is.
     const bool cut_short = whole_search_required_ && stopped_.load();
     last_plan_ = plan_partition_table(sector0, std::span<const std::uint8_t, 512>(sector1),
-                                      cut_short ? QList<partition_item_s>{} : found_partitions(), drive_sectors);
+                                      cut_short ? QList<partition_item_s>{} : table_candidates(found_partitions()),
+                                      drive_sectors);
     if (cut_short) {
         last_plan_.refusal = repair_refusal_e::search_stopped;
         last_plan_.reason = QStringLiteral("the search was stopped");

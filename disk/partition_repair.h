@@ -1,5 +1,5 @@
 #pragma once
-// partition_repair_c searches a whole drive for the boot sectors of lost NTFS and FAT32
+// partition_repair_c searches a whole drive for the boot sectors and superblocks of lost
 // partitions on its own thread, and afterwards writes the partitions it found into a new
 // master boot record (write_partition_table, on the caller's thread).
 //
@@ -19,6 +19,7 @@
 #include "disk/partition_table.h"
 
 class raw_disk;
+struct found_volume_s;
 
 // A stretch of unreadable sectors that the search skipped.
 struct bad_range_s {
@@ -146,6 +147,9 @@ private:
     // of them); the FSInfo sector after it is read from the drive when it lies past them.
     bool fat32_at(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held, std::size_t held_bytes);
     bool exfat_region_holds(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held, std::size_t held_bytes);
+    // The NTFS, FAT32 or exFAT volume whose boot sector (or its copy) is at `sector`.
+    std::optional<found_volume_s> boot_sector_volume(raw_disk& disk, std::uint64_t sector, const std::uint8_t* held,
+                                                     std::size_t held_bytes);
     // Plans the repair on an open drive whose sector 0 is read into `sector0`; sets the
     // refusal and the error when the plan cannot be written.
     table_plan_s plan_on(raw_disk& disk, std::span<std::uint8_t, 512> sector0);

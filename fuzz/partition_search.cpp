@@ -27,15 +27,23 @@ int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
     search.set_drive(drive);
     FUZZ_CHECK(search.scan_drive(drive) == 0);
     const QList<partition_item_s> found = search.found_partitions();
-    std::uint64_t previous = 0;
     for (qsizetype i = 0; i < found.size(); ++i) {
         const partition_item_s& p = found[i];
         FUZZ_CHECK(p.start_sector < size / 512);
         FUZZ_CHECK(p.end_sector >= p.start_sector);
-        FUZZ_CHECK(i == 0 || p.start_sector > previous);
-        FUZZ_CHECK(p.type == 7 || p.type == 12);
-        previous = p.start_sector;
+        // No two found at one start: a second mark there is a copy of the first.
+        for (qsizetype k = 0; k < i; ++k)
+            FUZZ_CHECK(found[k].start_sector != p.start_sector);
+        FUZZ_CHECK(p.type == 7 || p.type == 12 || p.type == 0x82 || p.type == 0x83);
+        FUZZ_CHECK(!p.type_guid().isEmpty());
+        // A cut lies inside the extent it cuts; a file of another cuts nothing.
+        FUZZ_CHECK(p.cut_at == 0 || (p.cut_at > p.start_sector && p.cut_at <= p.end_sector));
     }
+    // What a table may hold of them lies in start order, each ending before the next starts
+    // where a cut was made.
+    const QList<partition_item_s> candidates = table_candidates(found);
+    for (qsizetype i = 1; i < candidates.size(); ++i)
+        FUZZ_CHECK(candidates[i].start_sector >= candidates[i - 1].start_sector);
 
     if (!found.isEmpty()) {
         search.set_backup_folder(fuzz::scratch_dir());

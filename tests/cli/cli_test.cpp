@@ -175,11 +175,11 @@ TEST(cli, repair_keeps_the_partitions_it_does_not_find_and_leaves_gpt_disks_alon
     ASSERT_TRUE(dir.isValid());
     const QString ntfs = make_ntfs(dir.path(), "n.ntfs", 40960);
 
-    // A Linux partition that the search cannot recognise, then an NTFS one that it finds.
+    // A Linux partition holding nothing that the search recognises, then an NTFS one that it
+    // finds.
     const QString mixed = dir.filePath("mixed.img");
     make_sparse(mixed, 64 << 20);
     sfdisk(mixed, "label: dos\nstart=2048, size=40960, type=83\nstart=43008, size=40960, type=7\n");
-    run("mkfs.ext4", {"-q", "-F", "-E", "offset=1048576", mixed, "20M"});
     splice(mixed, 43008, ntfs);
     const cli_result_s repair = cli({"repair", mixed, "--yes"}, dir.path());
     ASSERT_EQ(repair.code, 0) << repair.err.toStdString();

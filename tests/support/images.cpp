@@ -168,6 +168,7 @@ QByteArray fat32_boot_sector(std::uint32_t total_sectors, const QByteArray& oem)
     b[16] = 2;   // FATs
     put_le32(b, 32, total_sectors);
     put_le32(b, 36, 100);  // sectors per FAT
+    b[50] = 6;             // the backup boot sector at sector 6, as formatters place it
     s.replace(82, 8, "FAT32   ");
     return s;
 }
