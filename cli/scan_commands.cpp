@@ -120,6 +120,10 @@ bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_s
             return false;
         }
         if (session.kind() == engine_kind::deep) {
+            if (const file_system_damage_s& damage = session.deep_engine().file_system_damage(); damage.found())
+                err_line(QStringLiteral("%1: %2; scanned by content instead, so files come back without their "
+                                        "names and folders")
+                             .arg(volume.volume_path, damage.text()));
             err_line(QStringLiteral("%1 file(s) found by their content").arg(session.found_count()));
             report_unreadable(session.deep_engine().unreadable());
         }
@@ -246,6 +250,10 @@ int cmd_scan(const cli_args_s& args)
         // The ranges a deep scan skipped, only when there are any.
         if (session.kind() == engine_kind::deep && !session.deep_engine().unreadable().empty())
             doc["unreadable"] = ranges_json(session.deep_engine().unreadable());
+        // The file system the volume's boot sector names but that could not be read.
+        if (const file_system_damage_s& damage = session.deep_engine().file_system_damage();
+            session.kind() == engine_kind::deep && damage.found())
+            doc["damaged_file_system"] = QJsonObject{{"file_system", damage.file_system}, {"reason", damage.reason()}};
         print_json(doc);
         return session.stopped() ? exit_failure : exit_ok;
     }

@@ -635,6 +635,8 @@ QString recovery_window_c::status_text()
                 bytes += r.last - r.first;
             if (!skipped.empty())
                 text += QLatin1Char(' ') + translate("raw_unreadable").arg(format_size(bytes)).arg(skipped.size());
+            if (const file_system_damage_s& damage = session_.deep_engine().file_system_damage(); damage.found())
+                text += QLatin1Char(' ') + translate("raw_damaged_fs").arg(damage.file_system);
         }
         return text;
     }

@@ -143,6 +143,7 @@ void raw_recovery_c::reset()
     found_count_ = 0;
     failure_.clear();
     unreadable_.clear();
+    damage_ = {};
 }
 
 void raw_recovery_c::run()
@@ -157,6 +158,10 @@ void raw_recovery_c::run()
         diagnostic("deep scan: cannot open %s\n", volume_.volume_path.toLocal8Bit().constData());
         return;
     }
+    // A volume without a known file system may hold one whose first structures are damaged:
+    // the scan by content goes on, and says why.
+    if (volume_.file_system.isEmpty())
+        damage_ = find_file_system_damage(*volume);
     sc_scan_device(&raw_scan_context, *volume, &unreadable_);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "disk/block_device.h"
+#include "recovery/file_system_damage.h"
 #include "recovery/recovery_base.h"
 #include "recovery/signatures/sc_library.h"
 
@@ -90,6 +91,9 @@ public:
     // file that began or was told apart there is missing from found_files. Read it only
     // after the scan.
     const std::vector<byte_range_s>& unreadable() const { return unreadable_; }
+    // A file system that the volume's boot sector names but that cannot be read, found when
+    // the volume was scanned without a known file system; read after the scan.
+    const file_system_damage_s& file_system_damage() const { return damage_; }
 
     sc_context_s raw_scan_context;
     QHash<QString, QList<std::uint64_t>> type_table;  // extension -> indexes, in the order found
@@ -104,6 +108,7 @@ private:
     std::atomic<std::int64_t> found_count_{0};
     QString failure_;                             // why the last scan could not start; written by the engine thread
     std::vector<byte_range_s> unreadable_;        // written by the engine thread
+    file_system_damage_s damage_;                 // written by the engine thread
     std::unique_ptr<block_device> batch_source_;  // the volume, open during a batch
     // recover_item copies a file in pieces of this size; those it reads itself pass
     // through copy_buffer_, kept between files.

@@ -249,6 +249,65 @@ TEST_P(unreadable_sectors, never_shift_a_file)
     }
 }
 
+// A volume whose file system the probe cannot recognise because its first structure is
+// unreadable or damaged is scanned by its content, and the scan says which file system its
+// boot sector names and why it could not be read. A volume without one says nothing.
+TEST(damaged_file_system, a_scan_by_content_says_which_file_system_it_could_not_read)
+{
+    QTemporaryDir dir;
+    const ntfs_image_s ntfs = make_ntfs_image(
+        dir.path(), "ntfs.img", {}, [](const QString& mount) { write_file(mount + "/kept.txt", text_bytes(5000, 3)); });
+    const QByteArray boot = read_all(ntfs.path).left(512);
+    ASSERT_EQ(boot.size(), 512);
+    const auto u8 = [&](int at) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(boot[at])); };
+    const std::uint64_t mft = (u8(0x30) | u8(0x31) << 8 | u8(0x32) << 16) * (u8(0x0B) | u8(0x0C) << 8) * u8(0x0D);
+
+    // The same volume with MFT record 0's signature overwritten.
+    const QString zeroed = dir.filePath("zeroed-mft.img");
+    ASSERT_TRUE(QFile::copy(ntfs.path, zeroed));
+    {
+        QFile f(zeroed);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(static_cast<qint64>(mft)));
+        ASSERT_EQ(f.write(QByteArray(4, '\0')), 4);
+    }
+    const QString blank = dir.filePath("blank.img");
+    write_all(blank, random_bytes(1 << 20, 4));
+
+    struct damage_case_s {
+        const char* name;
+        QString image;
+        std::vector<byte_range_s> bad;
+        QString file_system;  // empty: nothing to say
+        QString reason;
+    };
+    const damage_case_s cases[] = {
+        {"MFT record 0 unreadable", ntfs.path, {{mft, mft + 1024}}, "NTFS", "its MFT record 0 cannot be read"},
+        {"MFT record 0 damaged", zeroed, {}, "NTFS", "its MFT record 0 is damaged"},
+        {"no file system", blank, {}, "", ""},
+    };
+    for (const damage_case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<failing_mount_c> mount;
+        QString image = c.image;
+        if (!c.bad.empty()) {
+            mount = std::make_unique<failing_mount_c>(c.image, c.bad);
+            if (!mount->error().isEmpty())
+                GTEST_SKIP() << mount->error().toStdString();
+            image = mount->file();
+        }
+        const cli_run_s r = cli({"scan", image + "@p0", "--image", image, "--json"}, false);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json["engine"].toString(), "deep") << r.err.toStdString();
+        const QJsonObject damage = r.json["damaged_file_system"].toObject();
+        EXPECT_EQ(damage["file_system"].toString(), c.file_system);
+        EXPECT_EQ(damage["reason"].toString(), c.reason);
+        const QString line = QStringLiteral("the %1 file system on it cannot be read (%2); scanned by content")
+                                 .arg(c.file_system, c.reason);
+        EXPECT_EQ(r.err.contains(line), !c.file_system.isEmpty()) << r.err.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, unreadable_sectors,
                          ::testing::Values(source_case_s{"fat12", source_e::fat12},
                                            source_case_s{"fat16", source_e::fat16},

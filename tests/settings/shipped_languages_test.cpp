@@ -61,6 +61,7 @@ const char* const keys[] = {
     "recovery_date2",
     "raw_progress",
     "raw_unreadable",
+    "raw_damaged_fs",
     "recovery_reading",
     "recovery_total_files",
     "deep_scan_query",

@@ -687,6 +687,24 @@ TEST_F(recovery_page, deep_scan_status_says_what_it_could_not_read)
     window.reset();  // lets go of the volume, so that the mount can be taken down
 }
 
+// An NTFS volume whose MFT record 0 is damaged is scanned by its content, and the status
+// line says that its file system could not be read.
+TEST_F(recovery_page, a_scan_by_content_of_a_damaged_ntfs_says_so)
+{
+    const ntfs_image_s ntfs = make_ntfs_image(
+        dir.path(), "ntfs.img", {}, [&](const QString& m) { write_file(m + "/kept.txt", text_bytes(3000, 1)); });
+    QFile f(ntfs.path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray boot = f.read(512);
+    const auto u8 = [&](int at) { return static_cast<qint64>(static_cast<std::uint8_t>(boot[at])); };
+    ASSERT_TRUE(f.seek((u8(0x30) | u8(0x31) << 8 | u8(0x32) << 16) * (u8(0x0B) | u8(0x0C) << 8) * u8(0x0D)));
+    ASSERT_EQ(f.write("BAAD", 4), 4);
+    f.close();
+    scan_through_window(ntfs.path, ntfs.volume_path);
+    EXPECT_TRUE(window->recovery()->status_text().endsWith(translate("raw_damaged_fs").arg("NTFS")))
+        << window->recovery()->status_text().toStdString();
+}
+
 TEST_F(recovery_page, ntfs_scan_shows_what_the_command_line_finds_and_names_never_leave_the_folder)
 {
     const QByteArray report = text_bytes(3000, 1), photo = random_bytes(70000, 2), up = text_bytes(1500, 3),
