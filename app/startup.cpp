@@ -11,7 +11,6 @@
 #include "app/main_window.h"
 #include "disk/drive_list.h"
 #include "disk/drive_lookup.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "settings/localisation.h"
 #include "settings/settings_store.h"
 #include "skin/fonts.h"
@@ -99,6 +98,5 @@ int run_program(int argc, char** argv)
     const int result = app.exec();
     // A window closed at once may leave the worker still listing drives.
     init.wait();
-    close_fat_drives();
     return result;
 }

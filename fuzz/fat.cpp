@@ -6,7 +6,6 @@
 #include "disk/drive_list.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/targets.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_module.h"
 #include "recovery/fat/fat_recovery.h"
 #include "recovery/recovery_session.h"
@@ -30,11 +29,11 @@ std::uint64_t declared_size(const std::uint8_t* data, std::size_t size)
 
 // Reads a file as the engine would, along its chain or as contiguous clusters, and checks
 // that the read never claims more than asked or more than the file holds.
-void read_file(const FILINFO& info, bool contiguous)
+void read_file(fat_volume_c& volume, const FILINFO& info, bool contiguous)
 {
     FIL file{};
-    file.fs = &fat_volume;
-    file.id = fat_volume.id;
+    file.fs = &volume;
+    file.id = volume.id;
     file.flag = FA_READ;
     file.fsize = info.fsize;
     file.org_clust = info.fclust;
@@ -51,10 +50,10 @@ void read_file(const FILINFO& info, bool contiguous)
     }
 }
 
-void read_root()
+void read_root(fat_volume_c& volume)
 {
     DIR dir{};
-    if (f_opendir(&dir, "/") != FR_OK)
+    if (f_opendir(&dir, &volume) != FR_OK)
         return;
     char16_t long_name[fat_lfn_chars];
     for (int entries = 0;; ++entries) {
@@ -67,8 +66,8 @@ void read_root()
             break;
         FUZZ_CHECK(std::find(long_name, long_name + fat_lfn_chars, u'\0') != long_name + fat_lfn_chars);
         if (info.fclust != 0 && !(info.fattrib & AM_DIR)) {
-            read_file(info, false);
-            read_file(info, true);
+            read_file(volume, info, false);
+            read_file(volume, info, true);
         }
     }
 }
@@ -83,8 +82,8 @@ int fuzz_fat(const std::uint8_t* data, std::size_t size)
     const fuzz::input_volume volume("fat.img", data, size, declared_size(data, size), QStringLiteral("FAT32"));
     set_drive_images({volume.image()});
 
-    // The engine's scan as the window and the command line run it: the session opens the
-    // drive table over the drive list and picks the FAT engine by the file system's name.
+    // The engine's scan as the window and the command line run it: the session picks the
+    // FAT engine by the file system's name.
     recovery_session_c& session = fuzz::session();
     FUZZ_CHECK(session.start(volume.item()));
     FUZZ_CHECK(session.wait());
@@ -92,15 +91,10 @@ int fuzz_fat(const std::uint8_t* data, std::size_t size)
     fat_recovery_c& engine = session.fat_engine();
     FUZZ_CHECK(engine.entry_table.count(0) == 1);
 
-    // The module's own reads of the root folder and its files, on the drive table the
-    // session opened.
-    if (fat_drive_count() < 1)
-        return 0;
-    volume_partition_table[0] = {0, 0, 0};
-    FATFS fs;
-    f_mount(0, &fs);
-    read_root();
-    f_mount(0, nullptr);
+    // The module's own reads of the root folder and its files, on a volume of its own.
+    fat_volume_c own;
+    if (own.attach(volume.item()))
+        read_root(own);
 
     int recovered = 0;
     const QString out = fuzz::scratch_dir() + "/fat-recovered";

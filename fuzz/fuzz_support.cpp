@@ -14,7 +14,6 @@
 #include "disk/device_registry.h"
 #include "recovery/recovery_session.h"
 #include "recovery/diagnostics.h"
-#include "recovery/fat/fat_drive_table.h"
 
 namespace fuzz {
 namespace {

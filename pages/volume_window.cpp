@@ -5,7 +5,6 @@
 #include "app/main_window.h"
 #include "pages/page_look.h"
 #include "pages/volume_model.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "skin/message_box.h"
 #include "volumes/volume_enumeration.h"
 
@@ -30,7 +29,6 @@ void volume_window_c::set_volume_list(const QList<volume_item_s>& list)
 void volume_window_c::refresh()
 {
     enumerate_volumes();
-    reopen_fat_drives();
     set_volume_list(volume_item_list);
 }
 

@@ -21,8 +21,7 @@ public:
 
     // Shows `list`, which must outlive the page. No row is current afterwards.
     void set_volume_list(const QList<volume_item_s>& list);
-    // Lists the volumes again, has the FAT drive table look at the drives again, and shows
-    // the new list.
+    // Lists the volumes again and shows the new list.
     void refresh();
     // The current row's item (the blank item for the header row). Without a current row it
     // says so in a box and gives nothing.

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/signatures/sc_library.h"
 #include "volumes/volume_device.h"
 
@@ -59,14 +58,6 @@ QString recovery_session_c::engine_name(engine_kind kind)
     return {};
 }
 
-bool recovery_session_c::prepare(engine_kind kind)
-{
-    // The FAT module reads the drive by its number in the drive list, as it is now.
-    if (kind == engine_kind::fat)
-        return open_fat_drives() > 0;
-    return true;
-}
-
 bool recovery_session_c::start(const volume_item_s& volume, bool deep)
 {
     if (running() || writing())
@@ -85,7 +76,6 @@ bool recovery_session_c::start(const volume_item_s& volume, bool deep)
         current_ = &deep_;
         break;
     }
-    prepare(kind_);
     current_->reset();
     current_->set_volume(volume);
     stop_asked_ = stop_none;

@@ -1,10 +1,9 @@
 #pragma once
 // One file scan as the recovery page and the command line run it: the session picks the
 // engine for a volume (NTFS, a file system whose name begins with "FAT", or the deep engine
-// for any other volume and whenever a deep scan is asked for), does the setup that engine
-// needs (the FAT drive table over the present drives, the deep scan's configuration),
-// owns the engines, and offers start, pause, stop, progress, the counts and the end both
-// as calls and as signals. After the scan it gives the results as one result_tree_s and
+// for any other volume and whenever a deep scan is asked for), loads the deep scan's
+// configuration, owns the engines, and offers start, pause, stop, progress, the counts and
+// the end both as calls and as signals. After the scan it gives the results as one result_tree_s and
 // the engine that recover_item goes to (through recovery_writer_c).
 //
 // The session lives in the thread that made it (the window's or the command line's main
@@ -46,10 +45,6 @@ public:
     static engine_kind engine_for(const volume_item_s& volume, bool deep);
     // "fat", "ntfs", "deep", or "" for none.
     static QString engine_name(engine_kind kind);
-    // The setup an engine of that kind needs before it scans: the FAT module reads through
-    // the drive table, opened (again) over the drive list as it is now. false when the
-    // engine cannot read anything (no drive could be opened).
-    static bool prepare(engine_kind kind);
 
     // Starts a scan of the volume on the engine's thread; false, and nothing started, while
     // a scan runs or a writer writes files of the present results (a new scan would reset

@@ -17,7 +17,6 @@
 #include "app/init_thread.h"
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "results/recovery_window.h"
 #include "results/result_models.h"
 #include "skin/message_box.h"
@@ -108,6 +107,5 @@ int main(int argc, char** argv)
         }
         window.close();
     }
-    close_fat_drives();
     return status;
 }

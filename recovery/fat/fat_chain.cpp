@@ -3,16 +3,15 @@
 #include <span>
 
 #include "disk/le.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_module.h"
 
 FRESULT move_window(FATFS* fs, std::uint32_t sector)
 {
     if (sector == fs->winsect || sector == 0)
         return FR_OK;
-    if (disk_read(fs->drv, fs->win.data(), sector, 1) != RES_OK) {
+    if (const disk_result r = fs->read_sectors(fs->win.data(), sector, 1); r != RES_OK) {
         fs->winsect = 0;  // the window's bytes are no longer those of any sector
-        return FR_DISK_ERR;
+        return r == RES_NOTRDY ? FR_NOT_READY : FR_DISK_ERR;
     }
     fs->winsect = sector;
     return FR_OK;

@@ -427,28 +427,12 @@ FRESULT dir_read(DIR* dj)
 
 namespace {
 
-FRESULT open_directory(DIR* dj, const char* path)
+FRESULT open_directory(DIR* dj, FATFS* fs)
 {
-    FATFS* fs = nullptr;
-    FRESULT res = mount_volume(&path, &fs);
+    FRESULT res = mount_volume(fs);
     if (res == FR_OK) {
         dj->fs = fs;
-        lfn_buffer_s lfn(dj);
-        if (!lfn.chars)
-            res = FR_NOT_ENOUGH_CORE;
-        else {
-            if (*path == '/' || *path == '\\')
-                ++path;
-            if (*path != '\0')
-                res = FR_NO_PATH;  // names below the root are never looked up
-            else {
-                dj->sclust = 0;
-                res = dir_rewind(dj);
-                dj->dir = nullptr;
-            }
-        }
-    }
-    if (res == FR_OK) {
+        dj->sclust = 0;
         dj->id = fs->id;
         res = dir_rewind(dj);
     }
@@ -489,13 +473,12 @@ FRESULT read_directory(DIR* dj, FILINFO* fno)
 
 }  // namespace
 
-FRESULT f_opendir(DIR* dj, const char* path)
+FRESULT f_opendir(DIR* dj, FATFS* fs)
 {
-    FATFS* fs = registered_volume(path);
     if (!fs)
-        return open_directory(dj, path);  // gives the reason
+        return FR_INVALID_OBJECT;
     const std::lock_guard<std::mutex> g(fs->lock);
-    return open_directory(dj, path);
+    return open_directory(dj, fs);
 }
 
 FRESULT f_readdir(DIR* dj, FILINFO* fno)

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "disk/le.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_entry_layout.h"
 #include "recovery/fat/fat_module.h"
 
 namespace {
 
 using namespace fat_entry_layout;
-constexpr std::uint32_t max_transfer = 128;  // sectors that one read of the drive table carries
+constexpr std::uint32_t max_transfer = 128;  // sectors read at a time
 
 std::uint32_t entry_cluster(const FATFS* fs, std::span<const std::uint8_t> e)
 {
@@ -58,7 +57,7 @@ FRESULT find_directory_starts(FATFS* fs, std::uint16_t id, std::vector<directory
         }
         const std::uint32_t sectors = per_read == 1 ? 1 : n * fs->csize;
         // An unreadable run is passed over; the search goes on after it.
-        if (disk_read(fs->drv, buf.data(), clust2sect(fs, c), static_cast<std::uint8_t>(sectors)) == RES_OK) {
+        if (fs->read_sectors(buf.data(), clust2sect(fs, c), sectors) == RES_OK) {
             for (std::uint32_t k = 0; k < n; ++k) {
                 const std::span<const std::uint8_t> first(buf.data() + std::size_t{k} * fs->csize * fat_sector_bytes,
                                                           fat_sector_bytes);

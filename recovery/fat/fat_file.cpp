@@ -3,7 +3,6 @@
 // file whose FAT entries have been freed, along the clusters that follow the first one.
 #include <cstring>
 
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_module.h"
 
 namespace {
@@ -56,13 +55,12 @@ FRESULT read_file(FIL* fp, void* buff, std::uint32_t btr, std::uint32_t* br, boo
                 return fail(fp, FR_INT_ERR);
             sect += cs;
             if (btr >= fat_sector_bytes) {
-                // Whole sectors, at most to the cluster's end: never more than 128 sectors,
-                // which one transfer of the drive table can carry.
+                // Whole sectors, at most to the cluster's end.
                 std::uint32_t n = btr / fat_sector_bytes;
                 if (cs + n > fs->csize)
                     n = fs->csize - cs;
-                if (disk_read(fs->drv, out, sect, static_cast<std::uint8_t>(n)) != RES_OK)
-                    return fail(fp, FR_DISK_ERR);
+                if (const disk_result r = fs->read_sectors(out, sect, n); r != RES_OK)
+                    return fail(fp, r == RES_NOTRDY ? FR_NOT_READY : FR_DISK_ERR);
                 const std::uint32_t bytes = n * fat_sector_bytes;
                 fp->fptr += bytes;
                 out += bytes;
@@ -71,8 +69,8 @@ FRESULT read_file(FIL* fp, void* buff, std::uint32_t btr, std::uint32_t* br, boo
                 continue;
             }
             if (fp->dsect != sect) {
-                if (disk_read(fs->drv, fp->buf.data(), sect, 1) != RES_OK)
-                    return fail(fp, FR_DISK_ERR);
+                if (const disk_result r = fs->read_sectors(fp->buf.data(), sect, 1); r != RES_OK)
+                    return fail(fp, r == RES_NOTRDY ? FR_NOT_READY : FR_DISK_ERR);
                 fp->dsect = sect;
             }
         } else if (fp->dsect == 0) {

@@ -1,27 +1,29 @@
 #pragma once
 // The read-only FAT12/16/32 module under the FAT recovery engine. It reads a volume sector
-// by sector through the FAT drive table, so that it sees what a file system driver hides:
+// by sector through its fat_volume_c, so that it sees what a file system driver hides:
 // directory reads report deleted entries (marked with attribute bit 0x40), the file
 // information carries the first cluster and the creation stamp, and a file can be read as
 // clusters that follow one another on the disk instead of along its (freed) FAT chain.
 //
-// Logical drive 0 is the volume that set_fat_volume() chose last, or the one a FATFS names
-// itself (its `where`, as the FAT engine sets it). The caller registers a FATFS with
-// f_mount(); the first f_opendir() mounts it. DIR and FIL objects belong to the mount they
-// were opened under: a new mount makes them invalid (FR_INVALID_OBJECT).
+// A fat_volume_c is one volume over the device that holds it; nothing here is shared
+// between volumes, so any number of them may be read at once. The first f_opendir() after
+// attach() or unmount() mounts the volume. DIR and FIL objects belong to the mount they were
+// opened under: a new mount makes them invalid (FR_INVALID_OBJECT).
 //
-// Each FATFS carries the lock of its mounted volume: f_opendir, f_readdir and f_read hold
-// it while they use the volume's window and read its sectors, so that several threads (a
-// recovery and a preview) may read one volume at once. Each DIR and FIL is used by one
-// thread.
+// Each fat_volume_c has its own lock: f_opendir, f_readdir and f_read hold it while they use
+// the volume's window, buffer and device, so that several threads (a recovery and a
+// preview) may read one volume at once. Each DIR and FIL is used by one thread.
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "recovery/fat/fat_drive_table.h"
+#include "disk/block_device.h"
+#include "volumes/volume_item.h"
 
 // Results of the module's operations.
 enum FRESULT {
@@ -33,13 +35,10 @@ enum FRESULT {
     FR_NO_PATH = 5,           // the directory to open is not there
     FR_DENIED = 7,            // the file is not open for reading
     FR_INVALID_OBJECT = 9,    // not mounted, or mounted again since the object was opened
-    FR_INVALID_DRIVE = 11,    // logical drive number above 9
-    FR_NOT_ENABLED = 12,      // no FATFS registered for the logical drive
     FR_NO_FILESYSTEM = 13,    // no valid FAT volume with 512-byte sectors
     FR_NOT_ENOUGH_CORE = 17,  // no memory for the long-name working buffer
 };
 
-constexpr int fat_logical_drives = 10;
 constexpr std::uint32_t fat_sector_bytes = 512;
 constexpr int fat_lfn_chars = 256;  // long-name working buffer, in wide characters
 
@@ -62,10 +61,47 @@ constexpr std::uint8_t AM_DELETED = 0x40;
 constexpr std::uint8_t FA_READ = 0x01;
 constexpr std::uint8_t FA_ERROR = 0x80;
 
-// The file-system object of one logical drive.
-struct FATFS {
+// Results of a transfer from the volume's device.
+enum disk_result { RES_OK = 0, RES_ERROR = 1, RES_NOTRDY = 3, RES_PARERR = 4 };
+
+// One FAT volume, read over the device that holds it from the volume's first sector on: its
+// mount state (the parameter block's numbers, the window that caches one directory or FAT
+// sector), its lock and its transfer buffer. The device may be shared with other readers of
+// the same disk (a shared open, another volume); the volume owns only its handle of it.
+// Sector numbers here are the device's. The module's functions take the lock; the fields
+// are read under it by anyone else (an engine reading the cluster size after a mount).
+class fat_volume_c {
+public:
+    fat_volume_c() = default;
+    fat_volume_c(const fat_volume_c&) = delete;
+    fat_volume_c& operator=(const fat_volume_c&) = delete;
+
+    // Reads the volume from sector `first` of device on; the next access mounts afresh.
+    // attach and detach are called with the lock held, or while nobody else uses the volume.
+    // present(), when given, tells after a failed read whether the medium is still there;
+    // when it is not, the volume is not ready until it is attached again.
+    void attach(std::shared_ptr<block_device> device, std::uint32_t first = 0, std::function<bool()> present = {});
+    // Opens a listed volume where its item says it lies, through the device layer (and so
+    // through a shared open of its disk while one lives). false, with the reason, when it
+    // cannot be opened or its sectors are not 512 bytes; the volume is then detached.
+    bool attach(const volume_item_s& volume, QString* error = nullptr);
+    // Lets go of the device.
+    void detach();
+    // Marks the volume not mounted, so that the next access mounts it again.
+    void unmount() { fs_type = 0; }
+
+    // Reads count whole 512-byte sectors from `sector` on into buffer. RES_NOTRDY without a
+    // device or once the medium is gone, RES_ERROR when a sector cannot be read or lies past
+    // the device's end. Called with the lock held.
+    disk_result read_sectors(void* buffer, std::uint32_t sector, std::uint32_t count);
+    // Whether the device reaches the end of the sector: false past the end of a volume
+    // shorter than its file system.
+    bool holds(std::uint32_t sector) const;
+    // Whether the device answers: attached, and no read has found its medium gone.
+    bool ready() const { return device_ && !gone_; }
+    std::uint32_t first_sector() const { return first_; }
+
     std::uint8_t fs_type = 0;                          // 0 not mounted, FS_FAT12, FS_FAT16 or FS_FAT32
-    std::uint8_t drv = 0;                              // physical drive number
     std::uint8_t csize = 0;                            // sectors per cluster
     std::uint8_t n_fats = 0;                           // 1 or 2
     std::uint8_t wflag = 0;                            // always 0: nothing is written
@@ -73,15 +109,27 @@ struct FATFS {
     std::uint16_t n_rootdir = 0;                       // fixed root directory entries (0 on FAT32)
     std::uint32_t n_fatent = 0;                        // clusters + 2
     std::uint32_t fsize = 0;                           // sectors per FAT
-    std::uint32_t fatbase = 0;                         // first sector of the first FAT, absolute on the drive
+    std::uint32_t fatbase = 0;                         // first sector of the first FAT
     std::uint32_t dirbase = 0;                         // first sector of the fixed root, or on FAT32 its first cluster
-    std::uint32_t database = 0;                        // first sector of cluster 2, absolute
+    std::uint32_t database = 0;                        // first sector of cluster 2
     std::uint32_t winsect = 0;                         // sector held in win; 0 none
     std::array<std::uint8_t, fat_sector_bytes> win{};  // one directory or FAT sector
-    // Where the volume lies; none: volume_partition_table[0] at the time of the mount.
-    std::optional<volume_partition_s> where;
-    std::mutex lock;  // held by every operation that uses this volume
+    std::mutex lock;                                   // held by every operation that uses this volume
+
+private:
+    struct free_s {
+        void operator()(std::uint8_t* p) const;
+    };
+    std::shared_ptr<block_device> device_;
+    std::uint32_t first_ = 0;
+    std::function<bool()> present_;
+    bool gone_ = false;
+    // Sector-aligned, so that an unbuffered device reads straight into it.
+    std::unique_ptr<std::uint8_t, free_s> transfer_;
 };
+
+// The module's own name for the volume object.
+using FATFS = fat_volume_c;
 
 // A directory being read.
 struct DIR {
@@ -134,16 +182,9 @@ struct FIL {
     std::array<std::uint8_t, fat_sector_bytes> buf{};
 };
 
-// The file-system object that the FAT engine mounts as logical drive 0.
-extern FATFS fat_volume;
-
-// Registers fs (or none) for a logical drive and marks it not mounted, so that the next
-// access mounts again. FR_INVALID_DRIVE above 9.
-FRESULT f_mount(std::uint8_t vol, FATFS* fs);
-
-// Opens the root directory ("/", "\" or "", optionally after "N:"). Other paths are not
-// looked up: FR_NO_PATH. On any error dj is left unusable.
-FRESULT f_opendir(DIR* dj, const char* path);
+// Opens the root directory of fs, mounting it first when it is not mounted. On any error dj
+// is left unusable.
+FRESULT f_opendir(DIR* dj, FATFS* fs);
 
 // Reads the next reported entry into fno; fno->fname is empty at the end. With fno null,
 // rewinds dj to the first entry of dj->sclust. Every call moves on by at least one entry or
@@ -173,11 +214,9 @@ FRESULT find_directory_starts(FATFS* fs, std::uint16_t id, std::vector<directory
 
 // The module's inner steps, shared by its source files and open to tests.
 
-// The object registered for the logical drive that path names; nullptr when none.
-FATFS* registered_volume(const char* path);
-// Mounts the logical drive that path names (if not mounted) and gives its object.
-FRESULT mount_volume(const char** path, FATFS** rfs);
-// FR_OK when fs is mounted under mount number id and its drive answers.
+// Mounts fs when it is not mounted.
+FRESULT mount_volume(FATFS* fs);
+// FR_OK when fs is mounted under mount number id and its device answers.
 FRESULT validate_object(const FATFS* fs, std::uint16_t id);
 // Brings a sector into fs->win. Sector 0 is never read through the window.
 FRESULT move_window(FATFS* fs, std::uint32_t sector);

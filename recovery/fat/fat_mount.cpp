@@ -1,13 +1,10 @@
-// Mounting: the table of logical drives, the mount counter, and finding and checking the
-// FAT volume of logical drive 0 from the drive table's entry 0.
+// Mounting: reading and checking a volume's boot sector, and the mount counter that tells
+// one mount from the next.
 #include <atomic>
 #include <span>
 
 #include "disk/le.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_module.h"
-
-FATFS fat_volume;
 
 namespace {
 
@@ -30,18 +27,16 @@ constexpr std::size_t BS_FilSysType32 = 82;  // "FAT32   "
 // (0x0FFFFFF7 bad cluster, 0x0FFFFFF8 and up end of chain).
 constexpr std::uint64_t max_fat32_clusters = 0x0FFFFFF5;
 
-std::atomic<FATFS*> fat_fs_table[fat_logical_drives];
 std::atomic<std::uint16_t> mount_counter;
 
 enum class boot_record { fat, other, none };
 
-// Reads a sector straight into the window (the window itself never reads sector 0) and
-// tells what kind of boot record it holds.
+// Reads a sector straight into the window and tells what kind of boot record it holds.
 FRESULT examine_sector(FATFS* fs, std::uint32_t sector, boot_record* kind)
 {
     fs->winsect = 0;
-    if (disk_read(fs->drv, fs->win.data(), sector, 1) != RES_OK)
-        return FR_DISK_ERR;
+    if (const disk_result r = fs->read_sectors(fs->win.data(), sector, 1); r != RES_OK)
+        return r == RES_NOTRDY ? FR_NOT_READY : FR_DISK_ERR;
     const std::span<const std::uint8_t> b(fs->win);
     if (le16(b, BS_55AA) != 0xAA55)
         *kind = boot_record::none;
@@ -83,7 +78,7 @@ FRESULT read_parameters(FATFS* fs, std::uint32_t first)
     if (total < system)
         return FR_NO_FILESYSTEM;
     const std::uint64_t clusters = (total - system) / csize;
-    // Every sector the module reads is a 32-bit absolute number; a volume reaching past
+    // Every sector the module reads is a 32-bit number on the device; a volume reaching past
     // that could not be read whole.
     if (clusters == 0 || std::uint64_t{first} + total - 1 > 0xFFFFFFFFull)
         return FR_NO_FILESYSTEM;
@@ -127,68 +122,19 @@ FRESULT read_parameters(FATFS* fs, std::uint32_t first)
     return FR_OK;
 }
 
-// Reads the logical drive number at the start of a path ("N:"), moving the path past it.
-int logical_drive(const char** path)
-{
-    const char* p = *path;
-    int vol = 0;
-    int digits = 0;
-    for (; p[digits] >= '0' && p[digits] <= '9' && digits < 3; ++digits)
-        vol = vol * 10 + (p[digits] - '0');
-    if (digits == 0 || p[digits] != ':')
-        return 0;
-    *path = p + digits + 1;
-    return vol;
-}
-
 }  // namespace
 
-FRESULT f_mount(std::uint8_t vol, FATFS* fs)
+FRESULT mount_volume(FATFS* fs)
 {
-    if (vol >= fat_logical_drives)
-        return FR_INVALID_DRIVE;
-    if (fs)
-        fs->fs_type = 0;
-    fat_fs_table[vol] = fs;
-    return FR_OK;
-}
-
-FATFS* registered_volume(const char* path)
-{
-    const int vol = logical_drive(&path);
-    return vol < fat_logical_drives ? fat_fs_table[vol].load() : nullptr;
-}
-
-FRESULT mount_volume(const char** path, FATFS** rfs)
-{
-    const int vol = logical_drive(path);
-    if (vol >= fat_logical_drives)
-        return FR_INVALID_DRIVE;
-    FATFS* fs = fat_fs_table[vol];
-    *rfs = fs;
-    if (!fs)
-        return FR_NOT_ENABLED;
-    if (fs->fs_type != 0 && !(fat_drive_status(fs->drv) & STA_NOINIT))
+    if (fs->fs_type != 0 && fs->ready())
         return FR_OK;
-
     fs->fs_type = 0;
-    const volume_partition_s where = fs->where ? *fs->where : volume_partition_table[0];
-    fs->drv = where.disk_number;
-    if (disk_initialize(fs->drv) & STA_NOINIT)
+    if (!fs->ready())
         return FR_NOT_READY;
-
-    // Sector 0 is either the volume's own boot sector or a master boot record (another
-    // boot record). A FAT boot sector there still belongs to some other volume when the
-    // volume to mount is a partition, so then the partition's own start is taken.
+    const std::uint32_t first = fs->first_sector();
     boot_record kind = boot_record::none;
-    if (FRESULT res = examine_sector(fs, 0, &kind); res != FR_OK)
+    if (FRESULT res = examine_sector(fs, first, &kind); res != FR_OK)
         return res;
-    std::uint32_t first = 0;
-    if (kind == boot_record::other || (kind == boot_record::fat && where.partition_flag != 0)) {
-        first = where.start_sector;
-        if (FRESULT res = examine_sector(fs, first, &kind); res != FR_OK)
-            return res;
-    }
     if (kind != boot_record::fat)
         return FR_NO_FILESYSTEM;
     return read_parameters(fs, first);
@@ -198,7 +144,7 @@ FRESULT validate_object(const FATFS* fs, std::uint16_t id)
 {
     if (!fs || fs->fs_type == 0 || fs->id != id)
         return FR_INVALID_OBJECT;
-    if (fat_drive_status(fs->drv) & STA_NOINIT)
+    if (!fs->ready())
         return FR_NOT_READY;
     return FR_OK;
 }

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "recovery/diagnostics.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/record_links.h"
-#include "volumes/volume_device.h"
 
 namespace {
 
@@ -111,12 +109,15 @@ std::int64_t fat_recovery_c::fat_time(std::uint16_t date, std::uint16_t time)
 void fat_recovery_c::run()
 {
     reset();
+    bool attached = false;
     {
         const std::lock_guard<std::mutex> g(volume_fs_.lock);
-        volume_fs_.where = fat_volume_location(volume_);
+        QString error;
+        attached = volume_fs_.attach(volume_, &error);
+        if (!attached)
+            diagnostic("%s\n", error.toLocal8Bit().constData());
     }
-    if (volume_fs_.where) {
-        f_mount(0, &volume_fs_);
+    if (attached) {
         say("Start Fat Scan.\n");
         walk_folder(true, 0, false);
         find_lost_folders();
@@ -172,7 +173,7 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
         level_s level{};
         level.cluster = c;
         level.in_deleted = d;
-        if (f_opendir(&level.dir, "/") != FR_OK) {
+        if (f_opendir(&level.dir, &volume_fs_) != FR_OK) {
             say(root ? "f_opendir failed 1.\n" : "f_opendir failed 2.\n");
             return;
         }
@@ -378,16 +379,6 @@ std::int32_t fat_recovery_c::recover_item(std::uint64_t id, QString path)
     return recover_item_reported(id, path, report);
 }
 
-bool fat_recovery_c::volume_holds(std::uint32_t sector) const
-{
-    const std::unique_ptr<block_device> device = open_volume(volume_);
-    if (!device || sector < volume_.start_sector)
-        return true;
-    char probe[fat_sector_bytes];
-    const std::int64_t got = device->read_at((sector - volume_.start_sector) * fat_sector_bytes, probe, sizeof probe);
-    return got < 0 || got == static_cast<std::int64_t>(sizeof probe);
-}
-
 std::int32_t fat_recovery_c::recover_item_reported(std::uint64_t id, const QString& path, recover_report_s& report)
 {
     const auto it = entry_table.find(static_cast<std::uint32_t>(id));
@@ -478,8 +469,12 @@ std::int32_t fat_recovery_c::recover_item_reported(std::uint64_t id, const QStri
             if (r == FR_DISK_ERR) {
                 file.flag &= static_cast<std::uint8_t>(~FA_ERROR);
                 file.curr_clust = cluster;
-                const std::uint32_t sector = clust2sect(&volume_fs_, cluster) + (at % cluster_bytes) / fat_sector_bytes;
-                if (!volume_holds(sector)) {
+                bool held = false;
+                {
+                    const std::lock_guard<std::mutex> g(volume_fs_.lock);
+                    held = volume_fs_.holds(clust2sect(&volume_fs_, cluster) + (at % cluster_bytes) / fat_sector_bytes);
+                }
+                if (!held) {
                     result = recover_truncated;
                     report.reason = QStringLiteral("the file runs past the end of the volume (at byte %1 of its %2)")
                                         .arg(at)

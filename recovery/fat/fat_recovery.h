@@ -69,14 +69,11 @@ public:
 protected:
     void run() override;
 
-    // The engine's own mount of the volume, where the scan walks and recover_item reads;
-    // its lock lets a preview and a recovery read at once.
-    FATFS volume_fs_;
+    // The engine's own volume, where the scan walks and recover_item reads; its lock lets a
+    // preview and a recovery read at once.
+    fat_volume_c volume_fs_;
 
 private:
-    // Whether the volume holds the sector (absolute on its drive): false where it ends
-    // before its file system does.
-    bool volume_holds(std::uint32_t sector) const;
     void walk_folder(bool from_root, std::uint32_t cluster, bool in_deleted);
     bool record(fat_entry_s entry);
     void find_lost_folders();

@@ -52,9 +52,8 @@ recovery_session_c& engine_fixture::scan(const volume_item_s& volume, bool deep)
     return s;
 }
 
-void engine_fixture::scan(recovery_base_c& engine, engine_kind kind, const volume_item_s& volume)
+void engine_fixture::scan(recovery_base_c& engine, const volume_item_s& volume)
 {
-    recovery_session_c::prepare(kind);
     engine.set_volume(volume);
     engine.start();
     ASSERT_TRUE(engine.wait(120000));

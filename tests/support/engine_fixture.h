@@ -29,10 +29,9 @@ protected:
     void scan(recovery_session_c& session, const volume_item_s& volume, bool deep = false);
     // The same through a new session.
     recovery_session_c& scan(const volume_item_s& volume, bool deep = false);
-    // Runs one engine on its thread, after the session's setup for an engine of its kind,
-    // for tests of an engine's own numbers and of an engine on a volume the session would
-    // hand to another one.
-    void scan(recovery_base_c& engine, engine_kind kind, const volume_item_s& volume);
+    // Runs one engine on its thread, for tests of an engine's own numbers and of an engine on
+    // a volume the session would hand to another one.
+    void scan(recovery_base_c& engine, const volume_item_s& volume);
 
     QTemporaryDir dir_;
 

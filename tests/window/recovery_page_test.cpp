@@ -19,7 +19,6 @@
 #include "disk/drive_list.h"
 #include "app/home_window.h"
 #include "pages/volume_window.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "results/file_preview.h"
 #include "results/recovery_window.h"
 #include "results/result_models.h"
@@ -85,8 +84,8 @@ public:
     }
 
     // Opens the window on the image, chooses its volume on the volume page and scans it.
-    // Nothing else prepares the engines: the page's session opens the FAT drive table over
-    // the drive list as the scan starts.
+    // Nothing else prepares the engines: the FAT engine opens the volume it is given as the
+    // scan starts.
     void scan_through_window() { scan_through_window(img.path, img.volume_path); }
     // `adjust` may change the listed volumes before the window shows them.
     void scan_through_window(const QString& image, const QString& volume_path,
@@ -504,9 +503,8 @@ TEST_F(recovery_page, previews_a_picture_over_an_unreadable_sector_without_movin
     ASSERT_TRUE(page->preview_shown) << page->preview()->reason.toStdString();
     EXPECT_EQ(page->preview_image().convertToFormat(QImage::Format_RGB32), expected);
     EXPECT_EQ(QFileInfo(page->preview()->copy_path).size(), bytes.size());
-    // The window and the FAT drive table let go of the image, so that the mount can go.
+    // The window and its engines let go of the image, so that the mount can go.
     window.reset();
-    close_fat_drives();
 }
 
 TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_home_page)

@@ -23,7 +23,6 @@
 #include "pages/partition_window.h"
 #include "pages/volume_window.h"
 #include "results/recovery_window.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "results/result_models.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
@@ -180,6 +179,5 @@ int main(int argc, char** argv)
         }
     }
     window.close();
-    close_fat_drives();
     return failed == 0 ? 0 : 1;
 }

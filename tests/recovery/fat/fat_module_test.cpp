@@ -1,5 +1,5 @@
-// The FAT module over real images made by mkfs.fat and mtools, opened through the FAT
-// drive table. Damaged and unusual directory bytes (long names at their limits, code page
+// The FAT module over real images made by mkfs.fat and mtools, each read as a fat_volume_c
+// over the image file. Damaged and unusual directory bytes (long names at their limits, code page
 // 936 names, deleted entries, broken and looping chains) are written into those images at
 // offsets computed from the mounted volume.
 #include <QFile>
@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_list.h"
+#include "disk/device_registry.h"
 #include "recovery/diagnostics.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_module.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
@@ -31,28 +30,29 @@ void require(bool ok, const std::string& what)
         throw std::runtime_error(what);
 }
 
-// Makes `image` drive 0 of the FAT drive table and its volume `suffix` ("@p0" the whole
-// image, "@p1" its first partition) logical drive 0, not yet mounted.
-void use_volume(const QString& image, const QString& suffix = "@p0")
+// The volume the tests read, over the whole image file, so that its sector numbers are the
+// image's.
+fat_volume_c& vol()
 {
-    static bool opened = false;
-    qputenv("VANTREL_IMAGES_ONLY", "1");
-    set_diagnostic_sink({});
-    set_drive_images({image});
-    require((opened ? reopen_fat_drives() : open_fat_drives()) == 1, "the image is not drive 0");
-    opened = true;
-    const int located = set_fat_volume(image + suffix);
-    qunsetenv("VANTREL_IMAGES_ONLY");
-    require(located == 0, "cannot locate " + (image + suffix).toStdString());
-    f_mount(0, &fat_volume);
+    static fat_volume_c volume;
+    return volume;
 }
 
-// Mounts logical drive 0 afresh (after the image was changed behind the window) and opens
-// its root.
+// Reads the volume that begins at sector `first` of the image, not yet mounted.
+void use_volume(const QString& image, std::uint32_t first = 0)
+{
+    set_diagnostic_sink({});
+    std::shared_ptr<block_device> device = open_block_device(image, device_access::read);
+    require(device != nullptr, "cannot open " + image.toStdString());
+    vol().attach(std::move(device), first);
+}
+
+// Mounts the volume afresh (after the image was changed behind the window) and opens its
+// root.
 FRESULT open_root(DIR* dir)
 {
-    f_mount(0, &fat_volume);
-    return f_opendir(dir, "/");
+    vol().unmount();
+    return f_opendir(dir, &vol());
 }
 
 // A FAT file system of `bits` with `csize` sectors per cluster over the whole image.
@@ -134,8 +134,8 @@ std::vector<entry_s> read_all(DIR* dir, FRESULT* last = nullptr, int lfsize = 25
 QByteArray read_file(std::uint32_t cluster, std::uint32_t size, bool contiguous, std::uint32_t chunk, FRESULT* last)
 {
     FIL fil;
-    fil.fs = &fat_volume;
-    fil.id = fat_volume.id;
+    fil.fs = &vol();
+    fil.id = vol().id;
     fil.flag = FA_READ;
     fil.fsize = size;
     fil.org_clust = cluster;
@@ -215,8 +215,7 @@ std::uint64_t sector_offset(std::uint32_t sector)
 
 std::uint64_t root_offset()
 {
-    return sector_offset(fat_volume.fs_type == FS_FAT32 ? clust2sect(&fat_volume, fat_volume.dirbase)
-                                                        : fat_volume.dirbase);
+    return sector_offset(vol().fs_type == FS_FAT32 ? clust2sect(&vol(), vol().dirbase) : vol().dirbase);
 }
 
 // The long-name entries put before an 8.3 entry, and the long name expected for it.
@@ -227,14 +226,14 @@ struct long_name_case_s {
 };
 
 // Writes each case's entries followed by the 8.3 entry short_entry_of(n) into the root of a
-// fresh FAT16 volume (logical drive 0) and reads the root back afresh.
+// fresh FAT16 volume and reads the root back afresh.
 std::vector<entry_s> root_of_cases(const QTemporaryDir& dir, std::span<const long_name_case_s> cases,
                                    const std::function<QByteArray(int)>& short_entry_of, int lfsize = 256)
 {
     const QString image = make_fat(dir, "cases.img", 16, 16384, 4);
     use_volume(image);
     DIR root;
-    require(f_opendir(&root, "/") == FR_OK, "cannot mount");
+    require(f_opendir(&root, &vol()) == FR_OK, "cannot mount");
     QByteArray bytes;
     for (int n = 0; n < std::ssize(cases); ++n)
         bytes += cases[n].parts + short_entry_of(n);
@@ -245,7 +244,7 @@ std::vector<entry_s> root_of_cases(const QTemporaryDir& dir, std::span<const lon
 
 void put_fat12(const QString& image, std::uint32_t cluster, std::uint16_t value)
 {
-    const std::uint64_t at = sector_offset(fat_volume.fatbase) + cluster + cluster / 2;
+    const std::uint64_t at = sector_offset(vol().fatbase) + cluster + cluster / 2;
     const QByteArray two = read_at(image, at, 2);
     std::uint16_t v = static_cast<std::uint8_t>(two[0]) | static_cast<std::uint8_t>(two[1]) << 8;
     v = cluster & 1 ? (v & 0x000F) | (value << 4) : (v & 0xF000) | (value & 0x0FFF);
@@ -254,7 +253,7 @@ void put_fat12(const QString& image, std::uint32_t cluster, std::uint16_t value)
 
 void put_fat32(const QString& image, std::uint32_t cluster, std::uint32_t value)
 {
-    write_at(image, sector_offset(fat_volume.fatbase) + 4ull * cluster, le_bytes(value, 4));
+    write_at(image, sector_offset(vol().fatbase) + 4ull * cluster, le_bytes(value, 4));
 }
 
 }  // namespace
@@ -283,19 +282,19 @@ TEST(fat_module, mounts_whole_images_and_a_partition_and_reads_a_file_along_its_
         const std::uint32_t start = static_cast<std::uint32_t>(v.offset / 512);
         const QByteArray data = pattern(3 * c.csize * 512 + 77, c.bits);
         put_file(dir, v, "DATA.BIN", data);
-        use_volume(image, c.partitioned ? "@p1" : "@p0");
+        use_volume(image, start);
 
         DIR root;
-        ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
-        EXPECT_EQ(fat_volume.fs_type, c.fs_type);
+        ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+        EXPECT_EQ(vol().fs_type, c.fs_type);
         const QByteArray boot = read_at(image, start * 512ull, 512);
         const std::uint32_t reserved = static_cast<std::uint8_t>(boot[14]) | static_cast<std::uint8_t>(boot[15]) << 8;
-        EXPECT_EQ(fat_volume.fatbase, start + reserved);
-        EXPECT_EQ(fat_volume.csize, c.csize);
+        EXPECT_EQ(vol().fatbase, start + reserved);
+        EXPECT_EQ(vol().csize, c.csize);
         if (c.fs_type == FS_FAT32) {
             EXPECT_EQ(root.sclust, 0u);
-            EXPECT_EQ(root.clust, fat_volume.dirbase);  // the root cluster from the boot sector
-            EXPECT_EQ(fat_volume.dirbase, static_cast<std::uint8_t>(boot[44]));
+            EXPECT_EQ(root.clust, vol().dirbase);  // the root cluster from the boot sector
+            EXPECT_EQ(vol().dirbase, static_cast<std::uint8_t>(boot[44]));
         }
         // The volume label is never reported.
         const std::vector<entry_s> entries = read_all(&root);
@@ -308,33 +307,31 @@ TEST(fat_module, mounts_whole_images_and_a_partition_and_reads_a_file_along_its_
             EXPECT_EQ(last, FR_OK);
         }
         // Each mount takes a new number; objects of the old mount are refused.
-        const std::uint16_t id = fat_volume.id;
+        const std::uint16_t id = vol().id;
         DIR again;
         ASSERT_EQ(open_root(&again), FR_OK);
-        EXPECT_EQ(fat_volume.id, static_cast<std::uint16_t>(id + 1));
+        EXPECT_EQ(vol().id, static_cast<std::uint16_t>(id + 1));
         FILINFO info;
         EXPECT_EQ(f_readdir(&root, &info), FR_INVALID_OBJECT);
     }
 }
 
-TEST(fat_module, a_fat_boot_sector_at_sector_0_is_passed_over_for_a_partition)
+TEST(fat_module, a_volume_is_read_from_its_own_first_sector_whatever_sector_0_holds)
 {
     QTemporaryDir dir;
     const QString image = make_fat_image(dir.path(), "p.img", 32, true, 40960, {"-S", "512", "-s", "1"}).path;
     const QString small = make_fat(dir, "small.img", 12, 1024, 1);
     write_at(image, 0, read_at(small, 0, 512));  // sector 0 now holds a FAT12 boot sector
-    use_volume(image, "@p0");
 
     DIR root;
-    // As a partition (flag not 0) the volume starts at its own start sector...
-    volume_partition_table[0] = {0, 1, 2048};
-    ASSERT_EQ(open_root(&root), FR_OK);
-    EXPECT_EQ(fat_volume.fs_type, FS_FAT32);
-    // ...and as a whole disk at sector 0, whatever the start sector says.
-    volume_partition_table[0] = {0, 0, 2048};
-    ASSERT_EQ(open_root(&root), FR_OK);
-    EXPECT_EQ(fat_volume.fs_type, FS_FAT12);
-    EXPECT_LT(fat_volume.fatbase, 2048u);
+    use_volume(image, 2048);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+    EXPECT_EQ(vol().fs_type, FS_FAT32);
+    EXPECT_GT(vol().fatbase, 2048u);
+    use_volume(image, 0);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+    EXPECT_EQ(vol().fs_type, FS_FAT12);
+    EXPECT_LT(vol().fatbase, 2048u);
 }
 
 TEST(fat_module, directory_reports_deleted_and_live_entries_but_not_dots_or_the_label)
@@ -354,7 +351,7 @@ TEST(fat_module, directory_reports_deleted_and_live_entries_but_not_dots_or_the_
     use_volume(image);
 
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
     std::vector<entry_s> entries = read_all(&root);
     ASSERT_EQ(entries.size(), 5u);
     // The deleted file's long-name parts are there, deleted too; they check out against the
@@ -381,7 +378,7 @@ TEST(fat_module, directory_reports_deleted_and_live_entries_but_not_dots_or_the_
 
     // A folder opened by its first cluster, as the engine does: "." and ".." are left out.
     DIR sub;
-    ASSERT_EQ(f_opendir(&sub, "/"), FR_OK);
+    ASSERT_EQ(f_opendir(&sub, &vol()), FR_OK);
     sub.sclust = sub.clust = entries[4].cluster;
     ASSERT_EQ(f_readdir(&sub, nullptr), FR_OK);
     entries = read_all(&sub);
@@ -486,7 +483,7 @@ TEST(fat_module, short_names_follow_the_case_flags_and_code_page_936)
     const QString image = make_fat(dir, "s.img", 16, 16384, 4);
     use_volume(image);
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
 
     struct case_s {
         QByteArray name11;
@@ -544,7 +541,7 @@ TEST(fat_module, contiguous_read_recovers_a_deleted_file_and_the_chain_read_cann
     mtools("mdel", whole(image), {"::/VICTIM.BIN"});
     use_volume(image);
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
     const std::vector<entry_s> entries = read_all(&root);
     ASSERT_EQ(entries.size(), 3u);
     ASSERT_EQ(entries[1].name, "?ICTIM.BIN");
@@ -562,8 +559,8 @@ TEST(fat_module, contiguous_read_recovers_a_deleted_file_and_the_chain_read_cann
 
     // After a failure every later read of the object fails.
     FIL fil;
-    fil.fs = &fat_volume;
-    fil.id = fat_volume.id;
+    fil.fs = &vol();
+    fil.id = vol().id;
     fil.flag = FA_READ;
     fil.fsize = victim.size;
     fil.org_clust = victim.cluster;
@@ -580,15 +577,15 @@ TEST(fat_module, contiguous_read_from_the_last_cluster_reads_one_cluster_then_fa
     const QString image = make_fat(dir, "e.img", 16, 16384, 4);
     use_volume(image);
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
-    const std::uint32_t last_cluster = fat_volume.n_fatent - 1;
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+    const std::uint32_t last_cluster = vol().n_fatent - 1;
     const QByteArray tail = pattern(2048, 9);
-    write_at(image, sector_offset(clust2sect(&fat_volume, last_cluster)), tail);
+    write_at(image, sector_offset(clust2sect(&vol(), last_cluster)), tail);
     ASSERT_EQ(open_root(&root), FR_OK);
 
     FIL fil;
-    fil.fs = &fat_volume;
-    fil.id = fat_volume.id;
+    fil.fs = &vol();
+    fil.id = vol().id;
     fil.flag = FA_READ;
     fil.fsize = 3 * 2048;
     fil.org_clust = last_cluster;
@@ -607,8 +604,8 @@ TEST(fat_module, fat12_entries_that_straddle_a_sector_boundary)
     const QString image = make_fat(dir, "f12.img", 12, 2048, 1);
     use_volume(image);
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
-    ASSERT_EQ(fat_volume.fs_type, FS_FAT12);
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+    ASSERT_EQ(vol().fs_type, FS_FAT12);
     // Entry C lies at byte C + C / 2: 341 (odd) at bytes 511-512, 682 (even) at 1023-1024.
     const std::uint32_t chain[] = {341, 1000, 682};
     put_fat12(image, 341, 1000);
@@ -620,18 +617,18 @@ TEST(fat_module, fat12_entries_that_straddle_a_sector_boundary)
     QByteArray data;
     for (std::uint32_t c : chain) {
         const QByteArray block = pattern(512, static_cast<int>(c));
-        write_at(image, sector_offset(clust2sect(&fat_volume, c)), block);
+        write_at(image, sector_offset(clust2sect(&vol(), c)), block);
         data += block;
     }
     data.chop(100);
     write_at(image, root_offset(), short_entry("CHAIN   BIN", AM_ARC, 341, static_cast<std::uint32_t>(data.size())));
 
     ASSERT_EQ(open_root(&root), FR_OK);
-    EXPECT_EQ(get_fat(&fat_volume, 341), 1000u);
-    EXPECT_EQ(get_fat(&fat_volume, 682), 0xFFFu);
-    EXPECT_EQ(get_fat(&fat_volume, 340), 0xABCu);
-    EXPECT_EQ(get_fat(&fat_volume, 342), 0x123u);
-    EXPECT_EQ(get_fat(&fat_volume, 683), 0x456u);
+    EXPECT_EQ(get_fat(&vol(), 341), 1000u);
+    EXPECT_EQ(get_fat(&vol(), 682), 0xFFFu);
+    EXPECT_EQ(get_fat(&vol(), 340), 0xABCu);
+    EXPECT_EQ(get_fat(&vol(), 342), 0x123u);
+    EXPECT_EQ(get_fat(&vol(), 683), 0x456u);
     const std::vector<entry_s> entries = read_all(&root);
     ASSERT_EQ(entries.size(), 1u);
     FRESULT last = FR_INT_ERR;
@@ -678,7 +675,7 @@ TEST(fat_module, damaged_boot_sectors_are_not_mounted)
         write_at(c.image, c.offset, c.bytes);
         use_volume(c.image);
         DIR root;
-        const FRESULT res = f_opendir(&root, "/");
+        const FRESULT res = f_opendir(&root, &vol());
         write_at(c.image, 0, original);
         EXPECT_EQ(res, c.expected);
         if (res != FR_OK) {
@@ -694,9 +691,9 @@ TEST(fat_module, broken_directory_chains_end_the_directory)
     const QString image = make_fat(dir, "c.img", 32, 40960, 1);  // one sector per cluster
     use_volume(image);
     DIR root;
-    ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
-    const std::uint32_t root_cluster = fat_volume.dirbase;
-    const std::uint32_t n_fatent = fat_volume.n_fatent;
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+    const std::uint32_t root_cluster = vol().dirbase;
+    const std::uint32_t n_fatent = vol().n_fatent;
     QByteArray full;  // 16 entries fill the root's one cluster
     for (int n = 0; n < 16; ++n)
         full += short_entry(QString("FILE%1  TXT").arg(n, 2, 10, QChar('0')).toLatin1(), AM_ARC, 0, 0);
@@ -748,7 +745,7 @@ TEST(fat_module, broken_directory_chains_end_the_directory)
 
     // A folder opened by a first cluster out of range cannot be rewound there.
     for (std::uint32_t cluster : {1u, n_fatent, 0xFFFFFFFFu}) {
-        ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
+        ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
         root.sclust = root.clust = cluster;
         EXPECT_EQ(f_readdir(&root, nullptr), FR_INT_ERR) << cluster;
     }
@@ -761,16 +758,12 @@ TEST(fat_module, objects_are_checked_before_use)
     use_volume(image);
     DIR root;
     FILINFO info;
-    EXPECT_EQ(f_mount(10, &fat_volume), FR_INVALID_DRIVE);
-    EXPECT_EQ(f_opendir(&root, "12:/"), FR_INVALID_DRIVE);
-    EXPECT_EQ(f_opendir(&root, "1:/"), FR_NOT_ENABLED);
-    EXPECT_EQ(f_opendir(&root, "/SUB"), FR_NO_PATH);
-    EXPECT_EQ(f_readdir(&root, &info), FR_INVALID_OBJECT);
-    EXPECT_EQ(f_opendir(&root, "0:\\"), FR_OK);
+    EXPECT_EQ(f_readdir(&root, &info), FR_INVALID_OBJECT);  // never opened
+    ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
 
     FIL fil;
-    fil.fs = &fat_volume;
-    fil.id = fat_volume.id;
+    fil.fs = &vol();
+    fil.id = vol().id;
     fil.fsize = 100;
     fil.org_clust = 2;
     char buf[100];
@@ -778,17 +771,34 @@ TEST(fat_module, objects_are_checked_before_use)
     EXPECT_EQ(f_read(&fil, buf, sizeof buf, &got, true), FR_DENIED);  // flag 0: not open for reading
     EXPECT_EQ(got, 0u);
 
-    // A drive that does not answer.
-    volume_partition_table[0].disk_number = 5;
-    EXPECT_EQ(open_root(&root), FR_NOT_READY);
-    volume_partition_table[0].disk_number = 0;
-
-    // No object registered for drive 0.
-    ASSERT_EQ(f_mount(0, nullptr), FR_OK);
-    EXPECT_EQ(f_opendir(&root, "/"), FR_NOT_ENABLED);
+    // A volume without a device does not answer, and what was opened on it is refused.
+    vol().detach();
+    EXPECT_EQ(f_opendir(&root, &vol()), FR_NOT_READY);
     fil.flag = FA_READ;
     EXPECT_EQ(f_read(&fil, buf, sizeof buf, &got, true), FR_INVALID_OBJECT);
-    f_mount(0, &fat_volume);
+}
+
+// A read that fails is a damaged sector while the medium is there, and makes the volume not
+// ready once it is gone, until it is attached again.
+TEST(fat_module, a_failed_read_on_a_medium_that_is_gone_makes_the_volume_not_ready)
+{
+    QTemporaryDir dir;
+    const QString image = make_fat(dir, "g.img", 12, 1024, 1);
+    // Every sector after the boot sector fails to read.
+    set_unreadable_ranges(image, {{512, 1024 * 1024}});
+    fat_volume_c gone;
+    gone.attach(open_block_device(image, device_access::read), 0, [&] { return QFile::exists(image); });
+    set_unreadable_ranges(image, {});
+
+    DIR root;
+    FILINFO info;
+    ASSERT_EQ(f_opendir(&root, &gone), FR_OK);
+    EXPECT_EQ(f_readdir(&root, &info), FR_DISK_ERR);
+    ASSERT_TRUE(QFile::remove(image));
+    ASSERT_EQ(f_opendir(&root, &gone), FR_OK);  // mounted still: nothing was read since
+    EXPECT_EQ(f_readdir(&root, &info), FR_NOT_READY);
+    EXPECT_FALSE(gone.ready());
+    EXPECT_EQ(f_opendir(&root, &gone), FR_NOT_READY);
 }
 
 namespace {
@@ -840,9 +850,9 @@ TEST(fat_module, random_damage_never_leads_out_of_bounds_or_into_an_endless_walk
         const QString image = make_fat(dir, "n.img", bits, bits == 12 ? 2048 : 40960, 1);
         use_volume(image);
         DIR root;
-        ASSERT_EQ(f_opendir(&root, "/"), FR_OK);
-        const std::uint64_t fat = sector_offset(fat_volume.fatbase);
-        const std::uint64_t data = sector_offset(clust2sect(&fat_volume, 2));
+        ASSERT_EQ(f_opendir(&root, &vol()), FR_OK);
+        const std::uint64_t fat = sector_offset(vol().fatbase);
+        const std::uint64_t data = sector_offset(clust2sect(&vol(), 2));
         const std::uint64_t root_at = root_offset();
         for (int seed = 1; seed <= 5; ++seed) {
             SCOPED_TRACE(testing::Message() << "FAT" << bits << " seed " << seed);
@@ -854,7 +864,7 @@ TEST(fat_module, random_damage_never_leads_out_of_bounds_or_into_an_endless_walk
             std::vector<std::uint32_t> seen{0};
             for (std::size_t f = 0; f < folders.size() && f < 500; ++f) {
                 DIR d;
-                ASSERT_EQ(f_opendir(&d, "/"), FR_OK);
+                ASSERT_EQ(f_opendir(&d, &vol()), FR_OK);
                 if (folders[f] != 0) {
                     d.sclust = d.clust = folders[f];
                     if (f_readdir(&d, nullptr) != FR_OK)

@@ -7,12 +7,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include "disk/device_registry.h"
-#include "disk/drive_list.h"
 #include "disk/le.h"
-#include "recovery/fat/fat_drive_table.h"
 #include "recovery/fat/fat_recovery.h"
 #include "recovery/fat/fat_results.h"
 #include "tests/support/engine_fixture.h"
@@ -487,7 +486,7 @@ TEST_F(fat_engine, progress_counts_and_stop)
     // The engine alone, without the session's end of scan, which sets the progress to 1.
     fat_recovery_c engine;
     engine.set_stop(stop_user);  // cleared by the scan's own reset
-    scan(engine, engine_kind::fat, volume);
+    scan(engine, volume);
     EXPECT_EQ(engine.get_stop(), 0);
     EXPECT_EQ(engine.get_found_count(), 2101);  // the files and BIG
     EXPECT_GT(engine.get_read_count(), 2001);
@@ -497,7 +496,7 @@ TEST_F(fat_engine, progress_counts_and_stop)
     const fat_image_s small = make_fat_image(dir_.path(), "small.img", 12, false, 4096);
     mtools("mcopy", small, {"-m", files[0], files[1], "::/"});
     fat_recovery_c few;
-    scan(few, engine_kind::fat, use({small.path}, small.volume_path));
+    scan(few, use({small.path}, small.volume_path));
     EXPECT_EQ(few.get_progress(), double(few.get_read_count() - 1) / 2000.0);
 
     // Paused, then stopped: the scan ends without going on and keeps what it found.
@@ -521,7 +520,6 @@ TEST_F(fat_engine, progress_counts_and_stop)
     });
     fat_recovery_c paused;
     paused.set_volume(use({img.path}, img.volume_path));
-    ASSERT_TRUE(recovery_session_c::prepare(engine_kind::fat));  // the drive table over the slow device
     paused.start();
     while (paused.get_read_count() < 50 && paused.isRunning())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -560,38 +558,10 @@ TEST_F(fat_engine, damaged_volumes_end_with_the_root_alone)
         // The FAT engine itself: a session gives a volume without a known file system to
         // the deep engine.
         fat_recovery_c engine;
-        scan(engine, engine_kind::fat, use({img.path}, img.volume_path));
+        scan(engine, use({img.path}, img.volume_path));
         EXPECT_EQ(engine.entry_table.size(), 1u);
         EXPECT_FALSE(fat_folder_tree(engine));
     }
-}
-
-TEST_F(fat_engine, drive_table_reads_and_watches)
-{
-    const fat_image_s a = make_fat_image(dir_.path(), "a.img", 12, false, 1024);
-    const fat_image_s b = make_fat_image(dir_.path(), "b.img", 12, false, 1024);
-    set_drive_images({a.path, b.path});
-    ASSERT_EQ(reopen_fat_drives(), 2);
-    open_fat_drives();  // starts the keep-alive thread once
-    std::vector<std::uint8_t> buf(65536 + 512);
-    EXPECT_EQ(disk_read(0, buf.data(), 0, 128), RES_OK);
-    EXPECT_EQ(disk_read(0, buf.data(), 0, 129), RES_PARERR);
-    EXPECT_EQ(disk_read(5, buf.data(), 0, 1), RES_NOTRDY);
-    EXPECT_EQ(disk_read(0, buf.data(), 1u << 30, 1), RES_ERROR);  // past the end
-    EXPECT_EQ(buf[510], 0x55);
-
-    ASSERT_TRUE(QFile::remove(b.path));
-    bool marked = false;
-    for (int i = 0; i < 100 && !marked; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        marked = fat_drive_status(1) & STA_NOINIT;
-    }
-    EXPECT_TRUE(marked);
-    EXPECT_EQ(disk_read(1, buf.data(), 0, 1), RES_NOTRDY);
-
-    // A missing image ends the table: the ones after it are not opened.
-    set_drive_images({a.path, b.path, a.path});
-    EXPECT_EQ(reopen_fat_drives(), 1);
 }
 
 namespace {
@@ -604,18 +574,6 @@ recovery_item_s row_named(const fat_recovery_c& engine, const QString& name)
             return s.row;
     ADD_FAILURE() << "no row " << name.toStdString();
     return {};
-}
-
-// Threads of this process with the given name.
-int threads_named(const QByteArray& name)
-{
-    int n = 0;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QString("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++n;
-    }
-    return n;
 }
 
 }  // namespace
@@ -693,28 +651,59 @@ TEST_F(fat_engine, two_readers_of_one_volume_at_once)
     EXPECT_EQ(small_good, 15);
 }
 
-TEST_F(fat_engine, closing_the_drive_table_leaves_no_thread)
+// A FAT16 and a FAT32 volume scanned at once, then recovered at once on two threads, give the
+// same files as each gives alone: the volumes share nothing.
+TEST_F(fat_engine, two_volumes_at_once_give_what_each_gives_alone)
 {
-    const fat_image_s a = make_fat_image(dir_.path(), "a.img", 12, false, 1024);
-    const fat_image_s b = make_fat_image(dir_.path(), "b.img", 12, false, 1024);
-    set_drive_images({a.path, b.path});
-    ASSERT_EQ(open_fat_drives(), 2);
-    EXPECT_TRUE(fat_drives_watched());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the thread is watching drive 1
-    EXPECT_EQ(threads_named(fat_keep_alive_name), 1);
+    const fat_image_s a = make_fat_image(dir_.path(), "a16.img", 16, true, 32768);
+    const fat_image_s b = make_fat_image(dir_.path(), "b32.img", 32, false, 36000, {"-s", "1"});
+    const QStringList a_sources = deleted_files(
+        a, dir_.filePath("src-a"), {{"ONE.BIN", 70000, 11}, {"TWO.TXT", 3000, 12}, {"SIX.BIN", 200000, 13}});
+    const QStringList b_sources = deleted_files(
+        b, dir_.filePath("src-b"), {{"THREE.BIN", 150000, 21}, {"FOUR.TXT", 900, 22}, {"FIVE.BIN", 40000, 23}});
+    const volume_item_s a_volume = use({a.path, b.path}, a.volume_path);
+    const volume_item_s b_volume = use({a.path, b.path}, b.volume_path);
 
-    close_fat_drives();
-    EXPECT_FALSE(fat_drives_watched());
-    EXPECT_EQ(threads_named(fat_keep_alive_name), 0);
-    EXPECT_EQ(fat_drive_count(), 0);
-    std::uint8_t sector[512];
-    EXPECT_EQ(disk_read(0, sector, 0, 1), RES_NOTRDY);
+    // Every deleted file's name and the digest of what comes out for it.
+    const auto recover_all = [&](fat_recovery_c& engine, const QString& tag) {
+        std::map<QString, QByteArray> out;
+        for (const shown_s& s : shown(engine)) {
+            const QString file = dir_.filePath(tag + "-" + s.row.name);
+            out[s.row.name] = engine.recover_item(s.row.id, file) == recover_written ? file_md5(file) : "failed";
+        }
+        return out;
+    };
+    fat_recovery_c a_alone, b_alone;
+    scan(a_alone, a_volume);
+    scan(b_alone, b_volume);
+    const std::map<QString, QByteArray> a_expected = recover_all(a_alone, "a-alone");
+    const std::map<QString, QByteArray> b_expected = recover_all(b_alone, "b-alone");
+    ASSERT_EQ(a_expected.size(), 3u);
+    ASSERT_EQ(b_expected.size(), 3u);
+    EXPECT_EQ(a_expected.at("#NE.BIN"), file_md5(a_sources[0]));
+    EXPECT_EQ(b_expected.at("#HREE.BIN"), file_md5(b_sources[0]));
 
-    // Opened again, the table reads and is watched again.
-    ASSERT_EQ(open_fat_drives(), 2);
-    EXPECT_TRUE(fat_drives_watched());
-    EXPECT_EQ(disk_read(0, sector, 0, 1), RES_OK);
-    close_fat_drives();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        fat_recovery_c a_engine, b_engine;
+        a_engine.set_volume(a_volume);
+        b_engine.set_volume(b_volume);
+        a_engine.start();
+        b_engine.start();
+        std::map<QString, QByteArray> a_got, b_got;
+        std::thread a_thread([&] {
+            if (a_engine.wait(120000))
+                a_got = recover_all(a_engine, "a-both");
+        });
+        std::thread b_thread([&] {
+            if (b_engine.wait(120000))
+                b_got = recover_all(b_engine, "b-both");
+        });
+        a_thread.join();
+        b_thread.join();
+        EXPECT_EQ(a_got, a_expected);
+        EXPECT_EQ(b_got, b_expected);
+    }
 }
 
 // A file written after a deletion takes the deleted file's clusters: that file is marked

@@ -192,11 +192,11 @@ TEST_F(ntfs_engine, a_volume_the_library_cannot_open_is_logged)
     ntfs_recovery_c engine;
     volume_item_s volume = use({fat}, fat + "@p0");
     // The NTFS engine on a FAT volume, which a session would hand to the FAT engine.
-    scan(engine, engine_kind::ntfs, volume);
+    scan(engine, volume);
     EXPECT_TRUE(engine.entry_table.empty());
     EXPECT_FALSE(ntfs_folder_tree(engine));
     volume.disk_number = 7;  // no such drive
-    scan(engine, engine_kind::ntfs, volume);
+    scan(engine, volume);
     QDir::setCurrent(cwd);
 
     QFile log(dir_.filePath("Quennet.log"));
