@@ -14,6 +14,7 @@
 #include "settings/localisation.h"
 #include "settings/settings_store.h"
 #include "skin/fonts.h"
+#include "skin/window_log.h"
 #include "volumes/volume_enumeration.h"
 
 QString program_directory()
@@ -87,7 +88,10 @@ int run_program(int argc, char** argv)
     load_program_settings();
 
     QApplication app(argc, argv);
-    prepare_application(app.arguments().mid(1));
+    QStringList arguments = app.arguments().mid(1);
+    // The engines' lines go to the log; --verbose shows them on stderr too.
+    route_window_diagnostics(arguments.removeAll(QStringLiteral("--verbose")) > 0);
+    prepare_application(arguments);
 
     main_window_c window;
     init_c init;
@@ -98,5 +102,6 @@ int run_program(int argc, char** argv)
     const int result = app.exec();
     // A window closed at once may leave the worker still listing drives.
     init.wait();
+    flush_window_log();
     return result;
 }

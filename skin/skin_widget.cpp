@@ -19,6 +19,7 @@
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
 #include "skin/skin_resize_handler.h"
+#include "skin/window_log.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void QSkinWidget::create_settings_menu()
     }
     settings_menu->addSeparator();
     connect(settings_menu->addAction(translate("menu_help")), &QAction::triggered, this, &QSkinWidget::on_click_help);
+    connect(settings_menu->addAction(translate("menu_log")), &QAction::triggered, this, &QSkinWidget::on_click_log);
     settings_menu->addSeparator();
     connect(settings_menu->addAction(translate("menu_exit")), &QAction::triggered, this, &QSkinWidget::on_click_close);
 }
@@ -221,6 +223,13 @@ void QSkinWidget::on_click_help()
 {
     // Nothing is reported when the page cannot be opened.
     QDesktopServices::openUrl(QUrl::fromLocalFile(help_page_path()));
+}
+
+void QSkinWidget::on_click_log()
+{
+    // The lines still held in memory first, so that the viewer shows the scan up to now.
+    flush_window_log();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(window_log_path()));
 }
 
 void QSkinWidget::on_click_language()

@@ -65,6 +65,8 @@ public slots:
     void updateAlpha();
     void on_click_close();
     void on_click_help();
+    // Opens the window's log of the engines' lines (skin/window_log.h).
+    void on_click_log();
     void on_click_language();
 
 protected:

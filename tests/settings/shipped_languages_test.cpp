@@ -94,6 +94,7 @@ const char* const keys[] = {
     "quit_warning",
     "language_warning",
     "menu_help",
+    "menu_log",
     "menu_exit",
 };
 

@@ -2,6 +2,7 @@
 // volume page and scanned, its tree and rows the same as the command line's scan of that
 // volume, checked rows recovered into a folder byte for byte, and the table's sorting, header
 // check box and keyboard toggling.
+#include <QAction>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDateTime>
@@ -9,12 +10,16 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QMenu>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
+#include <unistd.h>
 
 #include "disk/drive_list.h"
 #include "app/home_window.h"
@@ -25,6 +30,7 @@
 #include "settings/localisation.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
+#include "skin/window_log.h"
 #include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
@@ -1133,4 +1139,47 @@ TEST_F(recovery_page, start_during_a_preview_copy_scans_once_the_copy_is_done_an
     ASSERT_WAIT_FOR(!scan_busy, 120000);
     EXPECT_EQ(page->found_files(), 12);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+TEST_F(recovery_page, scan_lines_go_to_the_log_and_to_stderr_only_when_verbose)
+{
+    make_volume();
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        const QString state = dir.filePath(verbose ? "state-verbose" : "state-quiet");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+        route_window_diagnostics(verbose);
+
+        // stderr into a file while the window scans.
+        const QString caught = dir.filePath(verbose ? "stderr-verbose" : "stderr-quiet");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int into = ::open(QFile::encodeName(caught).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(into, 0);
+        ::dup2(into, 2);
+        ::close(into);
+        scan_through_window();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+
+        // The menu's Log entry writes out what is held and opens the file.
+        const QList<QAction*> entries = window->menu()->actions();
+        ASSERT_GE(entries.size(), 4);
+        EXPECT_EQ(entries[3]->text(), translate("menu_log"));
+        url_recorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        entries[3]->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        ASSERT_EQ(recorder.opened.size(), 1);
+        EXPECT_EQ(recorder.opened[0].toLocalFile(), state + "/vantrel/vantrel.log");
+
+        const QByteArray log = content(state + "/vantrel/vantrel.log");
+        const QByteArray err = content(caught);
+        EXPECT_TRUE(log.contains("Start Fat Scan.\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains("file count:")) << log.toStdString();
+        for (const char* line : {"Start Fat Scan.\n", "file count:"})
+            EXPECT_EQ(err.contains(line), verbose) << err.toStdString();
+    }
+    qunsetenv("XDG_STATE_HOME");
 }
