@@ -144,6 +144,11 @@ void main_window_c::on_click_drive_back()
     show_page(0);
 }
 
+void main_window_c::restore_table_backup()
+{
+    partition_page->restore_backup(drive_page->selected_drive());
+}
+
 void main_window_c::on_click_partition_back()
 {
     partition_page->stop_search();

@@ -23,6 +23,8 @@ public:
 
     void show_page(int number) override;
     void leave_recovery_page() override;
+    // Writes a chosen backup back onto the drive chosen on the drive page.
+    void restore_table_backup() override;
 
     QWidget* page() const { return current_page; }
     home_window_c* home() const { return home_page; }

@@ -12,6 +12,8 @@
 #include "cli/cli_common.h"
 #include "disk/drive_list.h"
 #include "disk/partition_repair.h"
+#include "disk/raw_disk.h"
+#include "disk/table_backup.h"
 
 namespace {
 
@@ -173,6 +175,19 @@ void print_plan(const table_plan_s& plan, const QString& drive)
         out_line(line);
 }
 
+// Reads the answer to a question printed on stderr; only "yes" goes on.
+bool answered_yes()
+{
+    std::fputs("Type yes to go on: ", stderr);
+    std::fflush(stderr);
+    char line[64] = {};
+    if (!std::fgets(line, sizeof line, stdin) || QString::fromLocal8Bit(line).trimmed() != QLatin1String("yes")) {
+        err_line(QStringLiteral("vantrel-cli: not confirmed; nothing written"));
+        return false;
+    }
+    return true;
+}
+
 bool confirmed(const drive_item_s& drive)
 {
     if (!::isatty(STDIN_FILENO)) {
@@ -181,17 +196,10 @@ bool confirmed(const drive_item_s& drive)
     }
     std::fprintf(stderr,
                  "Write a new master boot record to %s?\n"
-                 "Its partition table becomes the one shown \"after the repair\"; the old sector 0 is saved\n"
-                 "to a backup file first.\n"
-                 "Type yes to go on: ",
+                 "Its partition table becomes the one shown \"after the repair\"; the sectors written are\n"
+                 "saved to a backup file first.\n",
                  drive.path.toLocal8Bit().constData());
-    std::fflush(stderr);
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, stdin) || QString::fromLocal8Bit(line).trimmed() != QLatin1String("yes")) {
-        err_line(QStringLiteral("vantrel-cli: not confirmed; nothing written"));
-        return false;
-    }
-    return true;
+    return answered_yes();
 }
 
 }  // namespace
@@ -235,6 +243,19 @@ int cmd_drives(const cli_args_s& args)
 
 namespace {
 
+// Drive numbers move when images are added or disks come and go, so a write without a
+// question names the drive by its path; says so and returns true for a number with --yes.
+bool numbered_without_question(const cli_args_s& args)
+{
+    bool is_number = false;
+    if (!args.yes || args.positionals.isEmpty() || (args.positionals[0].toInt(&is_number), !is_number))
+        return false;
+    err_line(QStringLiteral("vantrel-cli: %1 --yes takes the drive's path, not its number: numbers change when "
+                            "images are added (vantrel-cli drives shows the path of each number)")
+                 .arg(args.command));
+    return true;
+}
+
 // Finds the drive the command names and searches it; the exit code when that fails.
 std::optional<exit_code> search_named_drive(const cli_args_s& args, partition_repair_c& search,
                                             std::optional<drive_item_s>& drive)
@@ -269,13 +290,8 @@ int cmd_repair(const cli_args_s& args)
     // Drive numbers move when images are added or disks come and go, so a write without a
     // question names the drive by its path; a number is taken only with the question, which
     // shows the path it stands for.
-    bool is_number = false;
-    if (args.yes && !args.positionals.isEmpty() && (args.positionals[0].toInt(&is_number), is_number)) {
-        err_line(
-            QStringLiteral("vantrel-cli: repair --yes takes the drive's path, not its number: numbers change "
-                           "when images are added (vantrel-cli drives shows the path of each number)"));
+    if (numbered_without_question(args))
         return exit_usage;
-    }
     partition_repair_c search;
     // Ctrl-C during the search means "abort": a partial search is never written.
     search.require_whole_search(true);
@@ -329,5 +345,82 @@ int cmd_repair(const cli_args_s& args)
                      .arg(drive->path, search.last_backup_path()));
     if (!search.last_warning().isEmpty())
         err_line(QStringLiteral("vantrel-cli: ") + search.last_warning());
+    return exit_ok;
+}
+
+int cmd_restore_table(const cli_args_s& args)
+{
+    if (args.positionals.size() < 2) {
+        err_line(QStringLiteral("vantrel-cli: restore-table needs a DRIVE and a BACKUP file"));
+        return exit_usage;
+    }
+    if (numbered_without_question(args))
+        return exit_usage;
+    const QString backup_path = args.positionals[1];
+    QJsonObject doc{{"backup", backup_path}};
+    const auto failed = [&](const QString& why) {
+        if (args.json) {
+            doc.insert("result", -1);
+            doc.insert("error", why);
+            print_json(doc);
+        }
+        err_line(QStringLiteral("vantrel-cli: ") + why);
+        return exit_failure;
+    };
+    const std::optional<drive_item_s> drive = resolve_drive(args.positionals[0], args.images + args.positionals.mid(2));
+    if (!drive)
+        return exit_failure;
+    doc.insert("drive", drive->path);
+    QString error;
+    const std::optional<table_backup_s> backup = read_table_backup(backup_path, &error);
+    if (!backup)
+        return failed(error + QStringLiteral("; nothing written"));
+    QJsonArray ranges;
+    for (const sector_range_s& r : backup->ranges)
+        ranges.append(QJsonObject{{"first_sector", static_cast<double>(r.first_sector)},
+                                  {"sector_count", static_cast<double>(r.bytes.size() / backup->sector_bytes)}});
+    doc.insert("ranges", ranges);
+    doc.insert("old_format", backup->old_format);
+    // A backup of another drive is refused before anything is asked.
+    const auto sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive));
+    const std::optional<std::uint64_t> size = raw_disk::query_size(drive->path);
+    if (const QString why = backup_mismatch(*backup, size.value_or(drive->size) / sector_bytes, sector_bytes);
+        !why.isEmpty())
+        return failed(why + QStringLiteral("; nothing written"));
+
+    if (!args.json) {
+        out_line(QStringLiteral("%1 holds these sectors of %2%3:")
+                     .arg(backup_path, drive->path,
+                          backup->old_format ? QStringLiteral(" (an old backup of sector 0 alone)") : QString()));
+        for (const QString& line : describe_backup_ranges(*backup))
+            out_line(QStringLiteral("   ") + line);
+    }
+    if (!args.yes) {
+        if (!::isatty(STDIN_FILENO)) {
+            err_line(QStringLiteral("vantrel-cli: not writing without a confirmation; run on a terminal or add --yes"));
+            return exit_failure;
+        }
+        std::fprintf(stderr,
+                     "Write these sectors back onto %s?\n"
+                     "The sectors they replace are saved to a new backup file first.\n",
+                     drive->path.toLocal8Bit().constData());
+        if (!answered_yes())
+            return exit_failure;
+    }
+    const restore_result_s result = restore_table_backup(*drive, *backup, QString());
+    doc.insert("saved_backup", result.backup_path);
+    if (!result.written)
+        return failed(result.error);
+    if (args.json) {
+        doc.insert("result", 0);
+        if (!result.warning.isEmpty())
+            doc.insert("warning", result.warning);
+        print_json(doc);
+    } else {
+        out_line(QStringLiteral("backup written back to %1; the sectors it replaced are saved in %2")
+                     .arg(drive->path, result.backup_path));
+    }
+    if (!result.warning.isEmpty())
+        err_line(QStringLiteral("vantrel-cli: ") + result.warning);
     return exit_ok;
 }

@@ -39,8 +39,13 @@ const char* const usage_text =
     "  search DRIVE           search DRIVE for lost NTFS, FAT32 and exFAT partitions\n"
     "  repair DRIVE [--yes]   search DRIVE, then write the found partitions into a new\n"
     "                         master boot record (asks first unless --yes; the old\n"
-    "                         sector 0 is saved to a backup file in the current folder;\n"
+    "                         sectors are saved to a backup file in the current folder;\n"
     "                         with --yes, DRIVE must be a path)\n"
+    "  restore-table DRIVE BACKUP [--yes]\n"
+    "                         write the sectors saved in a repair's BACKUP file back onto\n"
+    "                         DRIVE (asks first unless --yes; the sectors it replaces are\n"
+    "                         saved to a new backup file first; with --yes, DRIVE must be\n"
+    "                         a path)\n"
     "\n"
     "VOLUME is a volume path as `volumes` prints it: /dev/sdb1, or IMAGE@pN for partition\n"
     "N of a disk image (IMAGE@p0: an image without a partition table).\n"
@@ -103,6 +108,8 @@ int run(const QStringList& raw)
         return cmd_search(args);
     if (args.command == QLatin1String("repair"))
         return cmd_repair(args);
+    if (args.command == QLatin1String("restore-table"))
+        return cmd_restore_table(args);
     if (args.command == QLatin1String("volumes"))
         return cmd_volumes(args);
     if (args.command == QLatin1String("scan"))

@@ -1,18 +1,12 @@
 #include "disk/partition_repair.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
-#include "disk/no_link_file.h"
 #include "disk/partition_table.h"
 #include "disk/raw_disk.h"
+#include "disk/table_backup.h"
 
 partition_repair_c::partition_repair_c(QObject* parent) : QThread(parent) {}
 
@@ -99,52 +93,6 @@ void partition_repair_c::run()
     ended_ = number;
 }
 
-namespace {
-
-// Saves the old sector 0 under a name that no earlier backup has, made new (O_EXCL) and
-// never through a symbolic link; returns its path, or an empty string with the reason. A
-// link planted at the name refuses the backup, and with it the repair.
-QString save_backup(const QString& folder, const QString& drive_path, std::span<const std::uint8_t, 512> sector,
-                    QString* error)
-{
-    const QDir dir(folder.isEmpty() ? QDir::currentPath() : folder);
-    const QString stem = QStringLiteral("mbr-backup-%1-%2")
-                             .arg(QFileInfo(drive_path).fileName(),
-                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QString path = dir.filePath(stem + QStringLiteral(".bin"));
-    int fd = -1;
-    for (int n = 1; (fd = open_no_link(path, no_link_mode::create_new)) < 0 && errno == EEXIST && n < 10000; ++n)
-        path = dir.filePath(QStringLiteral("%1-%2.bin").arg(stem).arg(n));
-    if (fd < 0) {
-        *error = errno == ELOOP ? QStringLiteral(
-                                      "cannot save the old sector 0 to %1: it is a symbolic link, which is not "
-                                      "followed")
-                                      .arg(path)
-                                : QStringLiteral("cannot save the old sector 0 to %1: %2")
-                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
-    }
-    // On the disk before sector 0 is written, so that the old one outlives a crash.
-    bool saved = true;
-    for (std::size_t done = 0; saved && done < sector.size();) {
-        const ssize_t n = ::write(fd, sector.data() + done, sector.size() - done);
-        saved = n > 0 || (n < 0 && errno == EINTR);
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    saved = saved && ::fsync(fd) == 0;
-    const int why = errno;
-    ::close(fd);
-    if (!saved) {
-        ::unlink(QFile::encodeName(path).constData());
-        *error = QStringLiteral("cannot save the old sector 0 to %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(why)));
-        return {};
-    }
-    return path;
-}
-
-}  // namespace
-
 table_plan_s partition_repair_c::refuse(repair_refusal_e why, const QString& reason)
 {
     last_plan_ = table_plan_s{};
@@ -214,26 +162,25 @@ int partition_repair_c::write_partition_table()
     if (plan.refusal != repair_refusal_e::none)
         return -1;
 
-    last_backup_ =
-        save_backup(backup_folder_, drive_->path, std::span<const std::uint8_t, 512>(old_sector), &last_error_);
+    // Every range to be written is read as it is now and saved before anything is written.
+    table_backup_s layout;
+    layout.sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive_));
+    layout.drive_sectors = (disk.device_size() ? disk.device_size() : drive_->size) / layout.sector_bytes;
+    layout.ranges.append({0, QByteArray(layout.sector_bytes, '\0')});
+    const std::optional<table_backup_s> before = read_current_ranges(disk, layout, &last_error_);
+    if (!before)
+        return -1;
+    last_backup_ = save_table_backup(backup_folder_, drive_->path, *before, &last_error_);
     if (last_backup_.isEmpty())
         return -1;
 
-    alignas(4096) std::array<std::uint8_t, 512> mbr =
+    const std::array<std::uint8_t, 512> mbr =
         build_master_boot_record(std::span<const std::uint8_t, 512>(old_sector), plan.new_entries, *drive_->geometry);
-
-    if (!disk.seek(0) || disk.write(mbr.data(), 512) != 512 || !disk.flush()) {
-        last_error_ = QStringLiteral("writing sector 0 of %1 failed; the old sector is saved in %2")
-                          .arg(drive_->path, last_backup_);
-        return -1;
-    }
-
-    alignas(4096) std::uint8_t check[512] = {};
-    if (!disk.seek(0) || disk.read(check, 512) != 512 || std::memcmp(check, mbr.data(), 512) != 0) {
-        last_error_ = QStringLiteral(
-                          "sector 0 of %1 reads back different from what was written; the old sector "
-                          "is saved in %2")
-                          .arg(drive_->path, last_backup_);
+    table_backup_s writes = *before;
+    std::memcpy(writes.ranges[0].bytes.data(), mbr.data(), mbr.size());
+    if (!write_ranges_and_verify(disk, writes, &last_error_)) {
+        last_error_ +=
+            QStringLiteral(" on %1; the sectors as they were are saved in %2").arg(drive_->path, last_backup_);
         return -1;
     }
 

@@ -107,10 +107,11 @@ public:
     // would write nothing. Reads sectors 0 and 1 of the drive; writes nothing.
     table_plan_s plan_repair();
 
-    // Writes the planned sector 0: 0 when it was written and read back unchanged, -1
+    // Writes the planned sectors: 0 when they were written and read back unchanged, -1
     // otherwise (last_refusal() says why when nothing was written because of the plan). The
-    // old sector 0 is first saved to a backup file in the backup folder (the working
-    // directory unless set); without that backup nothing is written.
+    // sectors as they were are first saved to a backup file (disk/table_backup.h) in the
+    // backup folder (the working directory unless set); without that backup nothing is
+    // written.
     int write_partition_table();
     void set_backup_folder(const QString& folder) { backup_folder_ = folder; }
     QString last_backup_path() const { return last_backup_; }

@@ -4,6 +4,8 @@
 
 #include "app/main_window.h"
 #include "disk/partition_table.h"
+#include "disk/raw_disk.h"
+#include "disk/table_backup.h"
 #include "pages/partition_model.h"
 #include "settings/localisation.h"
 #include "skin/message_box.h"
@@ -146,6 +148,49 @@ void partition_window_c::on_repair_clicked()
     } else {
         warning_box(this, refusal_key(thread.last_refusal()), QMessageBox::Ok);
     }
+}
+
+void partition_window_c::restore_backup(const std::optional<drive_item_s>& drive)
+{
+    if (!drive || drive->path.isEmpty()) {
+        warning_box(this, "restore_no_drive", QMessageBox::Ok);
+        return;
+    }
+    const QString path = choose_open_file(this, translate("restore_caption"), QString(),
+                                          QStringLiteral("Backup (*.bin);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    const auto refused = [this](const QString& why) {
+        warning_box(this, "restore_failed", QMessageBox::Ok, QStringLiteral("Orvane"), why.toHtmlEscaped());
+    };
+    // Writing a drive that a search reads would change what the search finds under its feet.
+    if (thread.isRunning() && thread.drive() && thread.drive()->path == drive->path) {
+        refused(QStringLiteral("a search of %1 is running").arg(drive->path));
+        return;
+    }
+    QString error;
+    const std::optional<table_backup_s> backup = read_table_backup(path, &error);
+    if (!backup) {
+        refused(error);
+        return;
+    }
+    const auto sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive));
+    const std::uint64_t drive_bytes = raw_disk::query_size(drive->path).value_or(drive->size);
+    if (const QString why = backup_mismatch(*backup, drive_bytes / sector_bytes, sector_bytes); !why.isEmpty()) {
+        refused(why);
+        return;
+    }
+    const QString ranges = QStringLiteral("<pre>") +
+                           describe_backup_ranges(*backup).join(QLatin1Char('\n')).toHtmlEscaped() +
+                           QStringLiteral("</pre>");
+    if (notice_box(this, translate("restore_query").arg(drive->path), QMessageBox::Yes | QMessageBox::No,
+                   QStringLiteral("Orvane"), ranges) != QMessageBox::Yes)
+        return;
+    const restore_result_s result = restore_table_backup(*drive, *backup, QString());
+    if (result.written)
+        warning_box(this, "restore_finished", QMessageBox::Ok);
+    else
+        refused(result.error);
 }
 
 void partition_window_c::paintEvent(QPaintEvent*)

@@ -30,6 +30,11 @@ public:
     const partition_repair_c& search() const { return thread; }
     const progress_bar_c& progress() const { return progress_bar; }
 
+    // Asks for a backup file and, after a question that names `drive` and lists the sectors
+    // the backup holds, writes it back there. A backup that does not fit the drive, or a
+    // drive that a search is reading, is told in a box and nothing is written.
+    void restore_backup(const std::optional<drive_item_s>& drive);
+
     // The translation key of the box that tells why a repair wrote nothing.
     static const char* refusal_key(repair_refusal_e refusal);
 

@@ -124,6 +124,8 @@ void QSkinWidget::create_settings_menu()
     settings_menu->addSeparator();
     connect(settings_menu->addAction(translate("menu_help")), &QAction::triggered, this, &QSkinWidget::on_click_help);
     connect(settings_menu->addAction(translate("menu_log")), &QAction::triggered, this, &QSkinWidget::on_click_log);
+    connect(settings_menu->addAction(translate("menu_restore")), &QAction::triggered, this,
+            &QSkinWidget::restore_table_backup);
     settings_menu->addSeparator();
     connect(settings_menu->addAction(translate("menu_exit")), &QAction::triggered, this, &QSkinWidget::on_click_close);
 }

@@ -34,6 +34,8 @@ public:
     // 3 partitions, 4 recovery), and giving up the recovery page's scan.
     virtual void show_page(int index) = 0;
     virtual void leave_recovery_page() = 0;
+    // The settings menu's "Restore a table backup": a backup file written back onto a drive.
+    virtual void restore_table_backup() = 0;
 
     // Button actions.
     void on_top_files();

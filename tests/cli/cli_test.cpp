@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "disk/table_backup.h"
 #include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
@@ -128,6 +129,61 @@ TEST(cli, drives_search_and_repair)
     EXPECT_EQ(read_at(d.image, 510, 2), QByteArray("\x55\xAA"));
 }
 
+TEST(cli, restore_table_writes_a_backup_back_and_refuses_one_it_cannot_trust)
+{
+    lost_disk_s d;
+    build_lost_disk(d);
+    if (HasFatalFailure())
+        return;
+    const QByteArray original = file_md5(d.image);
+    const cli_result_s repair = cli({"repair", d.image, "--yes", "--json"}, d.dir.path());
+    ASSERT_EQ(repair.code, 0) << repair.err.toStdString();
+    const QString backup_path = repair.json()["backup"].toString();
+    const QByteArray repaired = file_md5(d.image);
+    QFile backup_file(backup_path);
+    ASSERT_TRUE(backup_file.open(QIODevice::ReadOnly));
+    const QByteArray backup = backup_file.readAll();
+    ASSERT_GT(backup.size(), 512);
+
+    table_backup_s other_drive = *decode_table_backup(backup, nullptr);
+    other_drive.drive_sectors += 8;
+    QByteArray flipped = backup;
+    flipped[100] = char(flipped[100] ^ 1);
+    struct case_s {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    } cases[] = {
+        {"truncated", backup.left(backup.size() - 10), "truncated"},
+        {"corrupt", flipped, "corrupt"},
+        {"of another drive", encode_table_backup(other_drive), "this one has"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = d.dir.filePath(QStringLiteral("bad-%1.bin").arg(QString(c.name).replace(' ', '-')));
+        write_at(path, 0, c.bytes);
+        const cli_result_s r = cli({"restore-table", d.image, path, "--yes"}, d.dir.path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(c.reason) && r.err.contains("nothing written")) << r.err.toStdString();
+        EXPECT_EQ(file_md5(d.image), repaired);
+    }
+    // Without a terminal and without --yes the question cannot be asked: nothing is written.
+    const cli_result_s unasked = cli({"restore-table", d.image, backup_path}, d.dir.path());
+    EXPECT_EQ(unasked.code, 1);
+    EXPECT_TRUE(unasked.out.contains("sectors 0-0 (1 sector(s), 512 bytes)")) << unasked.out.toStdString();
+    EXPECT_EQ(file_md5(d.image), repaired);
+    EXPECT_EQ(QDir(d.dir.path()).entryList({"table-backup-*"}).size(), 1);
+
+    const cli_result_s restored = cli({"restore-table", d.image, backup_path, "--yes", "--json"}, d.dir.path());
+    ASSERT_EQ(restored.code, 0) << restored.err.toStdString();
+    EXPECT_EQ(file_md5(d.image), original);
+    EXPECT_EQ(restored.json()["ranges"].toArray(), (QJsonArray{QJsonObject{{"first_sector", 0}, {"sector_count", 1}}}));
+    const QString saved = restored.json()["saved_backup"].toString();
+    EXPECT_NE(saved, backup_path);
+    EXPECT_TRUE(QFileInfo(saved).isFile());
+    EXPECT_EQ(QDir(d.dir.path()).entryList({".*.part"}, QDir::Hidden | QDir::Files), QStringList());
+}
+
 namespace {
 
 // Writes a partition table with sfdisk from its script.
@@ -204,7 +260,7 @@ TEST(cli, repair_keeps_the_partitions_it_does_not_find_and_leaves_gpt_disks_alon
     EXPECT_TRUE(refused.err.contains("uses GPT")) << refused.err.toStdString();
     EXPECT_EQ(refused.json()["refusal"].toString(), "gpt_disk");
     EXPECT_EQ(file_md5(gpt), before);
-    EXPECT_TRUE(QDir(dir.path()).entryList({"mbr-backup-gpt*"}).isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList({"table-backup-gpt*"}).isEmpty());
 }
 
 TEST(cli, repair_keeps_boot_code_and_a_live_entry_that_a_found_partition_overlaps)

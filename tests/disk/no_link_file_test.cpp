@@ -1,5 +1,5 @@
 // The files the program writes in its working folder (the NTFS engine's log, the settings,
-// the repair's backup of sector 0) are never written through a symbolic link planted at
+// the repair's backup of the sectors it writes) are never written through a symbolic link planted at
 // their names: the line is not logged, the settings are not saved, the repair refuses.
 #include <QDateTime>
 #include <QFileInfo>
@@ -18,13 +18,13 @@ namespace {
 
 class written_files : public settings_folder_c {};
 
-// The names a backup of sector 0 of `image` may take from a second ago to a minute on.
+// The names a backup of `image` may take from a second ago to a minute on.
 QStringList backup_names(const QString& image)
 {
     QStringList names;
     const QDateTime now = QDateTime::currentDateTime();
     for (int s = -1; s <= 60; ++s)
-        names << QStringLiteral("mbr-backup-%1-%2.bin")
+        names << QStringLiteral("table-backup-%1-%2.bin")
                      .arg(QFileInfo(image).fileName(), now.addSecs(s).toString(QStringLiteral("yyyyMMdd-HHmmss")));
     return names;
 }
@@ -68,7 +68,7 @@ TEST_F(written_files, a_symbolic_link_at_the_name_is_never_followed)
              recovery_folder = "/mnt/rescue";
              return save_settings() == 0 && language == "Deutsch";
          }},
-        {"the repair's backup of sector 0", backup_names(disk),
+        {"the repair's backup", backup_names(disk),
          [&] {
              partition_repair_c repair;
              const std::optional<drive_item_s> drive = make_drive_item(disk);

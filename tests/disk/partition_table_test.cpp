@@ -15,6 +15,7 @@
 #include "disk/drive_list.h"
 #include "disk/partition_repair.h"
 #include "disk/partition_table.h"
+#include "disk/table_backup.h"
 #include "tests/support/images.h"
 
 using namespace test_images;
@@ -372,9 +373,11 @@ TEST(partition_repair, rewrites_only_sector_0_and_keeps_a_backup)
     ASSERT_EQ(r.found_count(), 2);
 
     // The backup holds the old sector, and nothing but sector 0 changed.
-    QFile backup(r.last_backup_path());
-    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
-    EXPECT_EQ(backup.readAll(), old_sector0);
+    QString error;
+    const std::optional<table_backup_s> backup = read_table_backup(r.last_backup_path(), &error);
+    ASSERT_TRUE(backup) << error.toStdString();
+    EXPECT_EQ(backup->drive_sectors, 40 * cylinder_bytes / 512);
+    EXPECT_EQ(backup->ranges, (QList<sector_range_s>{{0, old_sector0}}));
     EXPECT_EQ(QFileInfo(r.last_backup_path()).dir().absolutePath(), QDir(f.backups).absolutePath());
     write_at(before, 0, read_at(f.image, 0, 512));
     EXPECT_EQ(file_md5(before), file_md5(f.image));
@@ -398,6 +401,40 @@ TEST(partition_repair, rewrites_only_sector_0_and_keeps_a_backup)
     partition_repair_c again;
     EXPECT_EQ(search_and_repair(again, f.image, f.backups), 0);
     EXPECT_EQ(again.found_partitions(), r.found_partitions());
+}
+
+TEST(partition_repair, a_restore_gives_back_the_bytes_the_repair_replaced)
+{
+    repair_fixture_s f;
+    build_repairable(f);
+    if (HasFatalFailure())
+        return;
+    const QByteArray original = file_md5(f.image);
+    const QByteArray old_sector0 = read_at(f.image, 0, 512);
+    partition_repair_c r;
+    ASSERT_EQ(search_and_repair(r, f.image, f.backups), 0) << r.last_error().toStdString();
+    const QByteArray repaired = file_md5(f.image);
+    ASSERT_NE(repaired, original);
+
+    // A backup of today's format, then one of sector 0 alone as older versions saved it:
+    // each restore writes the original bytes back, after saving the repaired ones.
+    const QString old_backup = f.dir.filePath("old-backup.bin");
+    write_at(old_backup, 0, old_sector0);
+    for (const QString& path : {r.last_backup_path(), old_backup}) {
+        SCOPED_TRACE(path.toStdString());
+        QString error;
+        const std::optional<table_backup_s> backup = read_table_backup(path, &error);
+        ASSERT_TRUE(backup) << error.toStdString();
+        EXPECT_EQ(backup->old_format, path == old_backup);
+        const restore_result_s restored = restore_table_backup(*make_drive_item(f.image), *backup, f.backups);
+        ASSERT_TRUE(restored.written) << restored.error.toStdString();
+        EXPECT_EQ(file_md5(f.image), original);
+        // The restore's own backup holds the repaired sector, and undoes the restore.
+        const std::optional<table_backup_s> undo = read_table_backup(restored.backup_path, &error);
+        ASSERT_TRUE(undo) << error.toStdString();
+        ASSERT_TRUE(restore_table_backup(*make_drive_item(f.image), *undo, f.backups).written);
+        EXPECT_EQ(file_md5(f.image), repaired);
+    }
 }
 
 TEST(partition_repair, refuses_without_a_backup_and_leaves_the_drive_alone)

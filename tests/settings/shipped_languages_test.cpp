@@ -96,6 +96,12 @@ const char* const keys[] = {
     "menu_help",
     "menu_log",
     "menu_exit",
+    "menu_restore",
+    "restore_caption",
+    "restore_no_drive",
+    "restore_query",
+    "restore_finished",
+    "restore_failed",
 };
 
 }  // namespace

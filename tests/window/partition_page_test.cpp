@@ -2,6 +2,7 @@
 // vantrel-cli finds, Stop and Start, a new search replacing a running one, and the repair
 // with its question and the box that tells what became of the drive.
 #include <QJsonArray>
+#include <QMenu>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include "pages/partition_window.h"
 #include "pages/volume_window.h"
 #include "settings/localisation.h"
+#include "skin/message_box.h"
 #include "skin/shell_state.h"
 #include "tests/support/images.h"
 #include "tests/window/page_checks.h"
@@ -223,7 +225,78 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         EXPECT_FALSE(boxes[0].text.isEmpty());
         EXPECT_EQ(file_md5(images[i]), before);
     }
-    EXPECT_TRUE(QDir().entryList({"mbr-backup-*"}).isEmpty());
+    EXPECT_TRUE(QDir().entryList({"table-backup-*"}).isEmpty());
+}
+
+TEST_F(partition_page, the_settings_menu_restores_a_backup_after_its_question)
+{
+    const QString image = wiped_table_image();
+    const QByteArray original = file_md5(image);
+    partition_repair_c repair;
+    repair.set_drive(*make_drive_item(image));
+    repair.set_backup_folder(dir.path());
+    repair.start_search();
+    repair.wait();
+    ASSERT_EQ(repair.write_partition_table(), 0) << repair.last_error().toStdString();
+    const QByteArray repaired = file_md5(image);
+    QFile backup(repair.last_backup_path());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    const QString truncated = dir.filePath(QStringLiteral("truncated.bin"));
+    write_at(truncated, 0, backup.readAll().chopped(8));
+
+    open_with_drive(image);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());  // where the restore saves what it replaces
+    QAction* restore = nullptr;
+    for (QAction* a : window->menu()->actions()) {
+        if (a->text() == translate("menu_restore")) {
+            restore = a;
+        }
+    }
+    ASSERT_NE(restore, nullptr);
+    QString chosen;
+    set_file_dialog_hook([&](const file_dialog_request_s& r) {
+        EXPECT_EQ(r.kind, file_dialog_kind::open_file);
+        return chosen;
+    });
+    struct case_s {
+        const char* name;
+        QString file;
+        QMessageBox::StandardButton answer;
+        QStringList texts;  // the boxes shown, in order
+        QByteArray md5;     // the image afterwards
+    } cases[] = {
+        {"truncated backup", truncated, QMessageBox::Yes, {translate("restore_failed")}, repaired},
+        {"question answered No",
+         repair.last_backup_path(),
+         QMessageBox::No,
+         {translate("restore_query").arg(image)},
+         repaired},
+        {"question answered Yes",
+         repair.last_backup_path(),
+         QMessageBox::Yes,
+         {translate("restore_query").arg(image), translate("restore_finished")},
+         original},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen = c.file;
+        answer = c.answer;
+        boxes.clear();
+        restore->trigger();
+        QStringList texts;
+        for (const shown_box_s& b : boxes) {
+            texts << b.text;
+        }
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(file_md5(image), c.md5);
+        if (!boxes.empty()) {
+            const QString expected_detail =
+                c.file == truncated ? QStringLiteral("truncated") : QStringLiteral("sectors 0-0");
+            EXPECT_TRUE(boxes[0].details.contains(expected_detail)) << boxes[0].details.toStdString();
+        }
+    }
+    QDir::setCurrent(previous);
 }
 
 namespace {
