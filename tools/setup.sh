@@ -20,7 +20,7 @@ packages=(
   # (ImageMagick also assembles the art's animation and icon in tools/make_art.sh)
   xvfb xauth xdotool imagemagick
   # test fixtures: file-system images and an emulator to boot a repaired image
-  dosfstools mtools ntfs-3g qemu-system-x86 fdisk e2fsprogs exfatprogs
+  dosfstools mtools ntfs-3g qemu-system-x86 fdisk gdisk e2fsprogs exfatprogs
   # Linux file systems, swap and an encrypted volume for the partition search's tests
   btrfs-progs xfsprogs cryptsetup-bin util-linux
   # a test-only FUSE file system that serves an image with failing or slow byte ranges
