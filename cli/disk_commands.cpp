@@ -122,6 +122,8 @@ QString refusal_name(repair_refusal_e refusal)
         return QStringLiteral("beyond_mbr");
     case repair_refusal_e::search_stopped:
         return QStringLiteral("search_stopped");
+    case repair_refusal_e::no_ebr_space:
+        return QStringLiteral("no_ebr_space");
     }
     return {};
 }

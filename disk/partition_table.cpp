@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "disk/boot_program.h"
+#include "disk/ebr_chain.h"
 #include "disk/le.h"
 
 std::array<std::uint8_t, 3> chs_address(std::uint64_t sector, const disk_geometry_s& geometry)
@@ -142,7 +143,7 @@ bool holds_boot_code(std::span<const std::uint8_t, 512> sector0)
 
 table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                                   std::span<const std::uint8_t, 512> sector1, const QList<partition_item_s>& found,
-                                  std::uint64_t drive_sectors)
+                                  std::uint64_t drive_sectors, const plan_disk_s* disk)
 {
     table_plan_s plan;
     plan.boot_code = holds_boot_code(sector0) ? boot_code_e::kept : boot_code_e::written;
@@ -184,11 +185,28 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
             o.note = QStringLiteral("lies outside the drive");
         }
     }
+    // The first usable extended partition's logical partitions belong to the old table. It
+    // holds them rather than being a partition: they do not collide with it.
+    for (qsizetype k = 0; disk && k < plan.old_entries.size(); ++k) {
+        table_entry_s& o = plan.old_entries[k];
+        if (o.fate == entry_fate_e::dropped || !is_extended_type(o.type))
+            continue;
+        bool readable = false;
+        const QList<table_entry_s> logicals = read_logical_entries(o, *disk, drive_sectors, &readable, &o.note);
+        if (readable)
+            plan.extended_slot = o.slot;
+        plan.old_entries.append(logicals);
+        break;
+    }
+    const auto holds = [&](const table_entry_s& outer, const table_entry_s& inner) {
+        return outer.slot == plan.extended_slot && inner.logical();
+    };
     QList<int> colliding;  // slot of the entry each usable one collides with, or 0
     for (const table_entry_s& o : plan.old_entries) {
         int with = 0;
         for (const table_entry_s& other : plan.old_entries) {
             if (&other != &o && o.fate != entry_fate_e::dropped && other.fate != entry_fate_e::dropped &&
+                !holds(o, other) && !holds(other, o) &&
                 overlaps(o.start_sector, o.end_sector(), other.start_sector, other.end_sector()))
                 with = other.slot;
         }
@@ -218,9 +236,12 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                 continue;
             if (f.start_sector == o.start_sector)
                 same_start = &o;
-            else if (f.start_sector > o.start_sector && found_end(f) <= o.end_sector())
-                holder = &o;
-            else if (!blocker)
+            else if (f.start_sector > o.start_sector && found_end(f) <= o.end_sector()) {
+                // Inside the extended partition whose chain was read, a found partition
+                // becomes a logical one of it.
+                if (o.slot != plan.extended_slot)
+                    holder = &o;
+            } else if (!blocker)
                 blocker = &o;
         }
         if (holder) {
@@ -262,6 +283,8 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
     plan.new_entries.append(written);
     std::stable_sort(plan.new_entries.begin(), plan.new_entries.end(),
                      [](const table_entry_s& a, const table_entry_s& b) { return a.start_sector < b.start_sector; });
+    if (disk && needs_logical_partitions(plan) && !plan_logical_partitions(plan, *disk))
+        return plan;
 
     for (const table_entry_s& n : plan.new_entries) {
         if (n.fate != entry_fate_e::kept && (n.start_sector > mbr_sector_limit || n.sector_count > mbr_sector_limit)) {
@@ -273,7 +296,8 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
             return plan;
         }
     }
-    if (plan.new_entries.size() > static_cast<qsizetype>(MBR_Entries)) {
+    if (std::count_if(plan.new_entries.begin(), plan.new_entries.end(),
+                      [](const table_entry_s& n) { return !n.logical(); }) > static_cast<qsizetype>(MBR_Entries)) {
         const auto kept = std::count_if(plan.new_entries.begin(), plan.new_entries.end(),
                                         [](const table_entry_s& n) { return n.fate == entry_fate_e::kept; });
         plan.refusal = repair_refusal_e::too_many;
@@ -286,12 +310,17 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         return plan;
     }
 
-    // The active flag stays on the partition that had it; without one, the first entry boots.
-    const bool any_active = std::any_of(plan.new_entries.begin(), plan.new_entries.end(),
-                                        [](const table_entry_s& n) { return n.status & status_active; });
-    if (!any_active) {
-        plan.new_entries.first().status = status_active;
-        plan.new_entries.first().bytes[0] = status_active;
+    // The active flag stays on the primary partition that had it; without one, the first
+    // primary partition boots (a boot program starts a partition of sector 0, never the
+    // extended one).
+    const bool any_active = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [](const table_entry_s& n) {
+        return !n.logical() && (n.status & status_active);
+    });
+    const auto first = std::find_if(plan.new_entries.begin(), plan.new_entries.end(),
+                                    [](const table_entry_s& n) { return !n.logical() && !is_extended_type(n.type); });
+    if (!any_active && first != plan.new_entries.end()) {
+        first->status = status_active;
+        first->bytes[0] = status_active;
     }
     return plan;
 }
@@ -310,9 +339,13 @@ std::array<std::uint8_t, 512> build_master_boot_record(std::span<const std::uint
     }
     mbr[MBR_Signature] = 0x55;
     mbr[MBR_Signature + 1] = 0xAA;
-    const qsizetype count = std::min<qsizetype>(entries.size(), MBR_Entries);
+    QList<table_entry_s> primaries;
+    for (const table_entry_s& n : entries)
+        if (!n.logical())
+            primaries.append(n);
+    const qsizetype count = std::min<qsizetype>(primaries.size(), MBR_Entries);
     for (qsizetype e = 0; e < count; ++e) {
-        const table_entry_s& n = entries[e];
+        const table_entry_s& n = primaries[e];
         std::span<std::uint8_t, MBR_EntrySize> entry(mbr.data() + MBR_PartitionTable + e * MBR_EntrySize,
                                                      MBR_EntrySize);
         if (n.fate == entry_fate_e::kept) {

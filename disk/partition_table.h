@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "disk/drive_item.h"
@@ -52,6 +53,11 @@ struct table_entry_s {
     QString note;        // why an old entry is dropped, or which old entry a found one lies in
     QString found_note;  // how a found partition was found when not by its own first sector
     std::array<std::uint8_t, MBR_EntrySize> bytes{};  // an old entry's own bytes
+    // A logical partition: the sector of the extended boot record that describes it (its
+    // entry's start counts from there). 0 for an entry of sector 0.
+    std::uint64_t ebr_sector = 0;
+
+    bool logical() const { return ebr_sector != 0; }
 
     std::uint64_t end_sector() const { return start_sector + sector_count - 1; }
 };
@@ -81,15 +87,39 @@ enum class repair_refusal_e {
     too_many,        // the new table would need more than four entries
     beyond_mbr,      // a partition lies past what a master boot record's 32-bit fields hold
     search_stopped,  // the search was stopped, and only a whole search may be written
+    no_ebr_space,    // a logical partition has no free sector before it for its boot record
+};
+
+// One extended boot record of the new table: the sector before a logical partition that
+// describes it and links to the next one. Only a record whose bytes change is written.
+struct ebr_plan_s {
+    std::uint64_t sector = 0;
+    std::array<std::uint8_t, 512> old_bytes{};  // the sector as it is now
+    std::array<std::uint8_t, 512> bytes{};      // the sector after the repair
+    bool changes() const { return bytes != old_bytes; }
+};
+
+// The drive's other sectors, for a plan that reads the old extended boot records and places
+// new ones: a reader of one sector (false when it cannot be read), and the geometry that
+// new entries' CHS fields are built on.
+struct plan_disk_s {
+    std::function<bool(std::uint64_t sector, std::span<std::uint8_t, 512> out)> read;
+    disk_geometry_s geometry;
 };
 
 // The repair's plan: the old table, the new one, and the reason when it cannot be written.
 struct table_plan_s {
-    QList<table_entry_s> old_entries;                 // the old table's entries with a type, in slot order
-    QList<table_entry_s> new_entries;                 // what is written, in start order (at most four)
+    QList<table_entry_s> old_entries;  // the old table's entries with a type, in slot order
+    // What is written: the entries of sector 0 in start order (at most four), then the
+    // logical partitions in the order of their chain of extended boot records.
+    QList<table_entry_s> new_entries;
+    QList<ebr_plan_s> ebrs;                           // one per logical partition of the new table, in chain order
     QList<partition_item_s> inside_kept;              // found partitions inside a kept entry: not written
     QList<overlapping_partition_s> overlapping_kept;  // found partitions overlapping a kept entry
     boot_code_e boot_code = boot_code_e::written;
+    // The old extended partition whose chain of boot records was read: its slot, or 0. It
+    // holds the logical partitions rather than being one, so found ones inside it are written.
+    int extended_slot = 0;
     repair_refusal_e refusal = repair_refusal_e::none;
     QString reason;  // empty when the plan can be written
 };
@@ -131,15 +161,18 @@ bool is_extended_type(std::uint8_t type);
 bool is_gpt_disk(std::span<const std::uint8_t, 512> sector0, std::span<const std::uint8_t, 512> sector1);
 
 // Plans the new table from the old sector 0 (and sector 1, for the GPT check), the found
-// partitions in ascending start order and the drive's size in sectors.
+// partitions in ascending start order and the drive's size in sectors. With `disk`, the old
+// extended partition's logical partitions are part of the old table, and more than four
+// partitions are written as three primary ones and an extended one holding the rest; without
+// it, a table that needs more than four entries is refused.
 table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                                   std::span<const std::uint8_t, 512> sector1, const QList<partition_item_s>& found,
-                                  std::uint64_t drive_sectors);
+                                  std::uint64_t drive_sectors, const plan_disk_s* disk = nullptr);
 
 // The new sector 0: the old boot code (our boot program where bytes 0-439 were all zeros),
-// the old disk signature and the two bytes after it, the planned entries in order (old
-// entries with their own bytes, found ones built on the geometry), zeros in the unused
-// entries, and the boot signature.
+// the old disk signature and the two bytes after it, the planned entries of sector 0 in
+// order (old entries with their own bytes, found ones built on the geometry; logical
+// partitions are not among them), zeros in the unused entries, and the boot signature.
 std::array<std::uint8_t, 512> build_master_boot_record(std::span<const std::uint8_t, 512> old_sector,
                                                        const QList<table_entry_s>& entries,
                                                        const disk_geometry_s& geometry);

@@ -102,6 +102,8 @@ const char* partition_window_c::refusal_key(repair_refusal_e refusal)
         return "partition_beyond_warning";
     case repair_refusal_e::nothing_found:
         return "partition_none_warning";
+    case repair_refusal_e::no_ebr_space:
+        return "partition_no_ebr_warning";
     case repair_refusal_e::none:
     case repair_refusal_e::no_drive:
     case repair_refusal_e::search_running:

@@ -54,6 +54,7 @@ const char* const keys[] = {
     "partition_gpt_warning",
     "partition_too_many_warning",
     "partition_beyond_warning",
+    "partition_no_ebr_warning",
     "partition_none_warning",
     "partition_failed_warning",
     "recovery_name",
