@@ -63,6 +63,21 @@ void paint_row_ground(QPainter& painter, const QStyleOptionViewItem& option, int
     }
 }
 
+void paint_column_lines(QPainter& painter, int width, int top, int bottom, std::span<const double> shares)
+{
+    painter.setPen(QPen(QColor(211, 231, 255), 1));
+    for (const double share : shares) {
+        const int x = share_of(width, share);
+        painter.drawLine(x, top, x, bottom);
+    }
+}
+
+void paint_header_ground(QPainter& painter, const QRect& rect, std::span<const double> shares)
+{
+    painter.fillRect(rect, QColor(232, 246, 255));
+    paint_column_lines(painter, rect.width(), 0, rect.top() + rect.height(), shares);
+}
+
 QPushButton* make_page_button(QWidget* form, const char* name, const QRect& geometry, const QColor& text)
 {
     auto* button = new QPushButton(form);

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QStyleOptionViewItem>
+#include <span>
 
 class QPainter;
 
@@ -28,6 +29,12 @@ void place_list_page(int w, int h, QPushButton* back, QPushButton* refresh, QPus
 // Even rows get a light tint and the selected row the selection blue.
 void paint_row_ground(QPainter& painter, const QStyleOptionViewItem& option, int row);
 
+// Light-blue lines between a row's columns, at each share of `width`, from top to bottom.
+void paint_column_lines(QPainter& painter, int width, int top, int bottom, std::span<const double> shares);
+
+// The header row's ground: light blue, with the lines between its columns.
+void paint_header_ground(QPainter& painter, const QRect& rect, std::span<const double> shares);
+
 // Every painted row is the view's width by 30 pixels.
 inline QSize row_size(const QStyleOptionViewItem& option)
 {
@@ -45,18 +52,6 @@ QPushButton* make_page_button(QWidget* form, const char* name, const QRect& geom
                               const QColor& text = QColor(255, 255, 255));
 // A list view of a page's form: named, placed as designed and styled as above.
 QListView* make_page_list(QWidget* form, const char* name, const QRect& geometry);
-
-// Gives `view` the new model `next` in place of `current` (which is released with its
-// selection model) and remembers it in `current`.
-template <typename model_t>
-void replace_model(QAbstractItemView* view, model_t*& current, model_t* next)
-{
-    QItemSelectionModel* old_selection = view->selectionModel();
-    view->setModel(next);
-    delete old_selection;
-    delete current;
-    current = next;
-}
 
 // The list pages' three buttons: 100 x 30, with the translated Back, Scan and Refresh.
 void size_and_name_list_buttons(QPushButton* back, QPushButton* refresh, QPushButton* scan);

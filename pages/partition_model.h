@@ -1,29 +1,27 @@
 #pragma once
 // The found partitions as a list: row 0 is a header (a record with no file system) that
-// names the columns, then one row per partition the search found, read from the search
-// thread's list under its lock. The model keeps no copy: the page installs a new model when
-// the list grows or is emptied.
-#include <QAbstractListModel>
-#include <QStyledItemDelegate>
-
+// names the columns, then one row per partition the search found, added as it is found.
 #include "disk/partition_item.h"
+#include "pages/item_list_model.h"
 
 class partition_repair_c;
 
-class partition_model_c : public QAbstractListModel {
+class partition_model_c : public item_list_model<partition_item_s> {
 public:
-    explicit partition_model_c(const partition_repair_c* search, QObject* parent = nullptr);
+    explicit partition_model_c(QObject* parent = nullptr);
+    QString text(const partition_item_s& part) const override { return part.file_system; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    const partition_repair_c* search;
+    // Adds the rows of the partitions `search` found since the last call, or starts again
+    // from the header alone when its list is shorter than the rows (a new search began).
+    void follow(const partition_repair_c& search);
 };
 
-class partition_delegate_c : public QStyledItemDelegate {
+class partition_delegate_c : public item_delegate_c<partition_item_s> {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    using item_delegate_c::item_delegate_c;
+
+protected:
+    bool is_header(const partition_item_s& part) const override { return part.file_system.isEmpty(); }
+    void paint_header(QPainter& painter, const QRect& rect) const override;
+    void paint_item(QPainter& painter, const QRect& rect, const partition_item_s& part, int row) const override;
 };

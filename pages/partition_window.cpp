@@ -14,8 +14,9 @@ partition_window_c::partition_window_c(main_window_c* main_window, QWidget* pare
     : QWidget(parent), main_window(main_window)
 {
     setupUi(this);
+    model = new partition_model_c(lv_volumes);
+    lv_volumes->setModel(model);
     lv_volumes->setItemDelegate(new partition_delegate_c(lv_volumes));
-    show_found();
     for (QPushButton* b : {btn_back, btn_stop, btn_repair}) {
         b->resize(100, 30);
     }
@@ -38,7 +39,7 @@ partition_window_c::partition_window_c(main_window_c* main_window, QWidget* pare
 
 void partition_window_c::show_found()
 {
-    replace_model(lv_volumes, model, new partition_model_c(&thread, lv_volumes));
+    model->follow(thread);
 }
 
 void partition_window_c::start_search(const drive_item_s& drive)

@@ -1,8 +1,8 @@
 #pragma once
 // The partition page: the search for lost partitions on one drive, its progress, the
 // partitions as they are found, Stop and Start, and the repair that writes them into a new
-// partition table. The page owns the search thread; the list's model reads the thread's
-// found list, and a new model is installed whenever the list grows or is emptied. Repair
+// partition table. The page owns the search thread; the list's model adds a row for each
+// partition as the thread finds it, and starts again from its header for a new search. Repair
 // asks first and says in a box what became of the drive: repaired, or why nothing was
 // written.
 #include <QTimer>
@@ -56,5 +56,5 @@ private:
     partition_repair_c thread;
     progress_bar_c progress_bar;
     QTimer timer;
-    partition_model_c* model = nullptr;
+    partition_model_c* model;
 };

@@ -38,22 +38,14 @@ QString volume_model_c::tool_tip(const volume_item_s& volume) const
 
 namespace {
 
-const QColor separator_colour(211, 231, 255);
+constexpr double columns[] = {0.32, 0.85};
 
-void paint_separators(QPainter& p, int w, int top, int bottom)
-{
-    p.setPen(QPen(separator_colour, 1, Qt::SolidLine));
-    for (const double share : {0.32, 0.85}) {
-        const int x = share_of(w, share);
-        p.drawLine(x, top, x, bottom);
-    }
-}
+}  // namespace
 
-void paint_header(QPainter& p, const QRect& r)
+void volume_delegate_c::paint_header(QPainter& p, const QRect& r) const
 {
     const int w = r.width();
-    p.fillRect(r, QColor(232, 246, 255));
-    paint_separators(p, w, 0, r.top() + r.height());
+    paint_header_ground(p, r, columns);
     p.setPen(Qt::black);
     p.setFont(QFont(QStringLiteral("Arial"), 10));
     const int y = r.top() + 20;
@@ -61,6 +53,8 @@ void paint_header(QPainter& p, const QRect& r)
     p.drawText(share_of(w, 0.32) + 165, y, translate("drive_size"));
     p.drawText(share_of(w, 0.85) + 15, y, translate("partition_fs"));
 }
+
+namespace {
 
 // The bar inside its frame: the used share in red or green, or, when the free space is not
 // known, a grey bar that says so instead of a bar that would read as full.
@@ -87,26 +81,11 @@ void paint_usage(QPainter& p, const volume_item_s& v, int w, int top, int bar_wi
 
 }  // namespace
 
-void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void volume_delegate_c::paint_item(QPainter& p, const QRect& r, const volume_item_s& v, int) const
 {
-    const std::optional<volume_item_s> held = held_item<volume_item_s>(index.data());
-    if (!held) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-    const volume_item_s& v = *held;
-    QPainter& p = *painter;
-    const QRect& r = option.rect;
     const int w = r.width();
     const int y = r.top();
-    p.save();
-    paint_row_ground(p, option, index.row());
-    if (v.root_path.isEmpty()) {
-        paint_header(p, r);
-        p.restore();
-        return;
-    }
-    paint_separators(p, w, y, y + r.height());
+    paint_column_lines(p, w, y, y + r.height(), columns);
     p.drawPixmap(20, y + 5, QPixmap(QStringLiteral(":/images/partition_search/drives.png")));
     p.setFont(QFont(QStringLiteral("Arial"), 8));
     p.setPen(Qt::black);
@@ -124,10 +103,4 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               : format_size(v.total_bytes);
     p.drawText(static_cast<int>(w * 0.32 + bar_width + 20), y + 20, space);
     p.drawText(static_cast<int>(w * 0.85 + 20), y + 20, v.file_system);
-    p.restore();
-}
-
-QSize volume_delegate_c::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
-    return row_size(option);
 }

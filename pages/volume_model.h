@@ -2,14 +2,13 @@
 // The volume list's model and the delegate that paints its rows: row 0 (the blank item) as
 // the header, then each volume's icon, name, usage bar with its free and total space, and
 // file system.
-#include <QStyledItemDelegate>
-
 #include "pages/item_list_model.h"
 #include "volumes/volume_item.h"
 
 class volume_model_c : public item_list_model<volume_item_s> {
 public:
     using item_list_model::item_list_model;
+    QString text(const volume_item_s& volume) const override { return tool_tip(volume); }
     QString tool_tip(const volume_item_s& volume) const override;
 };
 
@@ -27,9 +26,12 @@ bool free_space_known(const volume_item_s& volume);
 // brackets, with one trailing backslash removed.
 QString volume_row_name(const volume_item_s& volume);
 
-class volume_delegate_c : public QStyledItemDelegate {
+class volume_delegate_c : public item_delegate_c<volume_item_s> {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    using item_delegate_c::item_delegate_c;
+
+protected:
+    bool is_header(const volume_item_s& volume) const override { return volume.root_path.isEmpty(); }
+    void paint_header(QPainter& painter, const QRect& rect) const override;
+    void paint_item(QPainter& painter, const QRect& rect, const volume_item_s& volume, int row) const override;
 };

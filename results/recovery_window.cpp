@@ -75,13 +75,17 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
     table_view = new MyQTableView(this);
     table_view->setStyleSheet(QStringLiteral("QTableView{border-style: none;border: 1px solid #8bb8fe;}"));
     table_model_ = new recovery_model_c(&rows, this);
-    table_view->setModel(table_model_);
+    sorted_ = new sorted_rows_c(this);
+    sorted_->setSourceModel(table_model_);
+    table_view->setModel(sorted_);
     table_view->setItemDelegate(new recovery_delegate_c(this));
     table_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_view->verticalHeader()->hide();
     header = new MyHeaderView(this);
     table_view->setHorizontalHeader(header);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     header->resizeSection(0, 33);
     header->resizeSection(1, 235);
     // The size and date columns fit the page's table at its smallest; the last one takes
@@ -161,11 +165,7 @@ void recovery_window_c::reset_tree()
 
 void recovery_window_c::reset_table()
 {
-    rows.clear();
-    recovery_model_c* old = table_model_;
-    table_model_ = new recovery_model_c(&rows, this);
-    table_view->setModel(table_model_);
-    delete old;
+    table_model_->show_rows({});
 }
 
 bool recovery_window_c::refuse_while_writing()
@@ -384,26 +384,24 @@ void recovery_window_c::on_tree_clicked(const QModelIndex& index)
     if (!index.isValid())
         return;
     hide_preview();
-    reset_table();
-    rows = tree_model_->folder(index).rows;
+    table_model_->show_rows(tree_model_->folder(index).rows);
     shown_folder_ = tree_model_->tree().path_of(index.internalId());
-    recovery_model_c* old = table_model_;
-    table_model_ = new recovery_model_c(&rows, this);
-    table_view->setModel(table_model_);
-    delete old;
     header->all_checked = false;
     header->viewport()->update();
 }
 
 void recovery_window_c::on_list_clicked(const QModelIndex& index)
 {
-    if (!index.isValid() || index.row() >= rows.size())
+    // The view's index is of the sorted order; the row it shows is found through it.
+    const QModelIndex source = index.model() == sorted_ ? sorted_->mapToSource(index) : index;
+    if (!source.isValid() || source.model() != table_model_ || source.row() >= rows.size())
         return;
+    const int row = source.row();
     hide_preview();
-    if (index.column() == 0)
-        table_model_->set_checked(index.row(), !rows[index.row()].checked);
-    if (rows[index.row()].size <= preview_max_bytes)
-        request_preview(rows[index.row()]);
+    if (source.column() == 0)
+        table_model_->set_checked(row, !rows[row].checked);
+    if (rows[row].size <= preview_max_bytes)
+        request_preview(rows[row]);
 }
 
 void recovery_window_c::hide_preview()
@@ -583,17 +581,13 @@ void recovery_window_c::on_pause_clicked()
 
 void recovery_window_c::on_check_all(bool value)
 {
-    for (recovery_item_s& r : rows)
-        r.checked = value ? 1 : 0;
-    recovery_model_c* old = table_model_;
-    table_model_ = new recovery_model_c(&rows, this);
-    table_view->setModel(table_model_);
-    delete old;
+    table_model_->set_all_checked(value);
 }
 
 void recovery_window_c::on_sort_column(int column)
 {
-    table_model_->sort_by_column(column);
+    if (const std::optional<Qt::SortOrder> order = sorted_->sort_by_column(column))
+        header->setSortIndicator(column, *order);
 }
 
 void recovery_window_c::resizeEvent(QResizeEvent* event)

@@ -30,6 +30,7 @@
 class main_window_c;
 class TreeModel;
 class recovery_model_c;
+class sorted_rows_c;
 class MyHeaderView;
 class MyQTableView;
 class file_preview_c;
@@ -98,6 +99,8 @@ public:
     recovery_session_c& session() { return session_; }
     TreeModel* tree_model() const { return tree_model_; }
     recovery_model_c* table_model() const { return table_model_; }
+    // The rows in the order the table shows them.
+    sorted_rows_c* sorted_rows() const { return sorted_; }
     double progress() const { return progress_; }
     // The files found, as the status area shows them.
     std::int64_t found_files();
@@ -157,6 +160,7 @@ private:
     QString preview_text_;
     TreeModel* tree_model_ = nullptr;
     recovery_model_c* table_model_ = nullptr;
+    sorted_rows_c* sorted_ = nullptr;
     QTimer timer_;
     QMovie* movie_;
     double progress_ = 0.0;

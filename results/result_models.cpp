@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygon>
 #include <QStyle>
 #include <algorithm>
 
@@ -90,19 +91,36 @@ int recovery_model_c::columnCount(const QModelIndex&) const
 
 QVariant recovery_model_c::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows_->size())
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const recovery_item_s& row = rows_->at(index.row());
-    if (role == Qt::ToolTipRole) {
+    switch (role) {
+    case Qt::ToolTipRole:
         if (row.overwritten)
             return translate("recovery_overwritten_tip");
         if (row.in_use_clusters > 0)
             return translate("recovery_partly_overwritten_tip").arg(row.in_use_clusters).arg(row.clusters);
         return {};
-    }
-    if (role != Qt::DisplayRole)
+    case sort_key_role:
+        switch (index.column()) {
+        case 1:
+            return row.name;
+        case 2:
+            return QVariant::fromValue<qulonglong>(row.size);
+        case 3:
+            return QVariant::fromValue<qlonglong>(row.date1);
+        case 4:
+            return QVariant::fromValue<qlonglong>(row.date2);
+        default:
+            return {};
+        }
+    case Qt::DisplayRole:
+        return cell_text(row, index.column());
+    case row_role:
+        return QVariant::fromValue(row);
+    default:
         return {};
-    return QVariant::fromValue(row);
+    }
 }
 
 QVariant recovery_model_c::headerData(int section, Qt::Orientation orientation, int role) const
@@ -117,6 +135,13 @@ QVariant recovery_model_c::headerData(int section, Qt::Orientation orientation, 
     return {};
 }
 
+void recovery_model_c::show_rows(const QList<recovery_item_s>& rows)
+{
+    beginResetModel();
+    *rows_ = rows;
+    endResetModel();
+}
+
 void recovery_model_c::set_checked(int row, bool value)
 {
     if (row < 0 || row >= rows_->size())
@@ -125,41 +150,26 @@ void recovery_model_c::set_checked(int row, bool value)
     emit dataChanged(index(row, 0), index(row, 0));
 }
 
-namespace {
-
-template <typename key_t>
-void sort_rows(QList<recovery_item_s>& rows, bool ascending, key_t key)
+void recovery_model_c::set_all_checked(bool value)
 {
-    if (ascending)
-        std::sort(rows.begin(), rows.end(),
-                  [&](const recovery_item_s& a, const recovery_item_s& b) { return key(a) < key(b); });
-    else
-        std::sort(rows.begin(), rows.end(),
-                  [&](const recovery_item_s& a, const recovery_item_s& b) { return key(b) < key(a); });
+    for (recovery_item_s& r : *rows_)
+        r.checked = value ? 1 : 0;
+    if (!rows_->isEmpty())
+        emit dataChanged(index(0, 0), index(int(rows_->size()) - 1, 0));
 }
 
-}  // namespace
+sorted_rows_c::sorted_rows_c(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setSortRole(recovery_model_c::sort_key_role);
+}
 
-void recovery_model_c::sort_by_column(int column)
+std::optional<Qt::SortOrder> sorted_rows_c::sort_by_column(int column)
 {
     if (column < 1 || column > 4)
-        return;
-    const bool up = ascending_[column] = !ascending_[column];
-    switch (column) {
-    case 1:
-        sort_rows(*rows_, up, [](const recovery_item_s& r) -> const QString& { return r.name; });
-        break;
-    case 2:
-        sort_rows(*rows_, up, [](const recovery_item_s& r) { return r.size; });
-        break;
-    case 3:
-        sort_rows(*rows_, up, [](const recovery_item_s& r) { return r.date1; });
-        break;
-    default:
-        sort_rows(*rows_, up, [](const recovery_item_s& r) { return r.date2; });
-        break;
-    }
-    emit dataChanged(index(0, 0), index(int(rows_->size()) - 1, 4));
+        return std::nullopt;
+    const Qt::SortOrder order = (ascending_[column] = !ascending_[column]) ? Qt::AscendingOrder : Qt::DescendingOrder;
+    sort(column, order);
+    return order;
 }
 
 QString cell_text(const recovery_item_s& row, int column)
@@ -194,7 +204,7 @@ recovery_delegate_c::recovery_delegate_c(QObject* parent)
 
 void recovery_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QVariant v = index.data();
+    const QVariant v = index.data(recovery_model_c::row_role);
     if (!v.canConvert<recovery_item_s>()) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -257,6 +267,22 @@ void MyHeaderView::mousePressEvent(QMouseEvent* event)
     QHeaderView::mousePressEvent(event);
 }
 
+namespace {
+
+// A small triangle at the section's right end: its point up for an ascending sort.
+void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order)
+{
+    const int x = rect.right() - 14, y = rect.center().y();
+    const int tip = order == Qt::AscendingOrder ? -3 : 3;
+    const QPolygon arrow({QPoint(x, y - tip), QPoint(x + 8, y - tip), QPoint(x + 4, y + tip)});
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(81, 149, 206));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(arrow);
+}
+
+}  // namespace
+
 void MyHeaderView::paintSection(QPainter* painter, const QRect& rect, int logical_index) const
 {
     painter->save();
@@ -272,6 +298,8 @@ void MyHeaderView::paintSection(QPainter* painter, const QRect& rect, int logica
         painter->drawPixmap(QRect(rect.x() + 10, rect.y() + 5, side, side), all_checked ? checked_ : unchecked_);
     } else if (logical_index > 0 && logical_index < 5) {
         painter->drawText(rect.x() + 15, rect.y() + 14, translate(keys[logical_index]));
+        if (isSortIndicatorShown() && sortIndicatorSection() == logical_index)
+            paint_sort_arrow(*painter, rect, sortIndicatorOrder());
     }
     painter->restore();
 }

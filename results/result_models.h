@@ -1,15 +1,17 @@
 #pragma once
 // The recovery page's views of a scan's results: the folder tree over one result tree (each
 // index carries its folder's position in the tree), the file table over the page's rows
-// (check box, name, size, two dates), its painting, its header with a check-all box and
-// per-column sorting, and a table view that treats a keyboard move like a click.
+// (check box, name, size, two dates) and its sorted order, its painting, its header with a
+// check-all box, the sort indicator and per-column sorting, and a table view that treats a keyboard move like a click.
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "recovery/recovery_item.h"
@@ -39,27 +41,46 @@ private:
     std::vector<int> row_in_parent_;  // each folder's row under its parent
 };
 
-// The five columns over the page's rows, which it does not copy.
+// The five columns over the page's rows, which it does not copy: the page changes them only
+// through here, so that every view of them hears of it.
 class recovery_model_c : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // Each column's key to sort by (the name, the size, the two dates); none for the check box.
+    static constexpr int sort_key_role = Qt::UserRole;
+    // The whole row, for the delegate that paints it.
+    static constexpr int row_role = Qt::UserRole + 1;
+
     explicit recovery_model_c(QList<recovery_item_s>* rows, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
-    // The whole row for every cell of it (display role); for an overwritten row, why it is
-    // not recovered, and for a partly overwritten one, how much of it other files took (tool
-    // tip role).
+    // The cell's text (display role); for an overwritten row, why it is not recovered, and
+    // for a partly overwritten one, how much of it other files took (tool tip role); the
+    // column's key (sort_key_role); the whole row for every cell of it (row_role).
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Shows `rows` in place of the rows shown (a model reset).
+    void show_rows(const QList<recovery_item_s>& rows);
     void set_checked(int row, bool value);
-    // Sorts by the column's key, ascending on the first call for that column, then descending,
-    // and so on, each column on its own.
-    void sort_by_column(int column);
+    void set_all_checked(bool value);
 
 private:
     QList<recovery_item_s>* rows_;
+};
+
+// The rows in the order the user chose: sorted by a column's key, ascending on the first
+// sort by that column, then descending, and so on, each column on its own. The rows
+// themselves stay in their folder's order; a sort moves the view's selection with its row.
+class sorted_rows_c : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit sorted_rows_c(QObject* parent = nullptr);
+    // Sorts by column 1 to 4 and gives the order it sorted in; nothing for another column.
+    std::optional<Qt::SortOrder> sort_by_column(int column);
+
+private:
     std::array<bool, 5> ascending_{};
 };
 

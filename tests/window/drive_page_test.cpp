@@ -1,5 +1,6 @@
 // The drive page: the drive list with its header row, the first drive chosen after start-up,
 // Scan and Refresh through the main window, and the layout on resize.
+#include <QAbstractItemModelTester>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -53,7 +54,7 @@ TEST_F(drive_page, first_drive_is_chosen_and_rows_are_painted)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->path, first);
     ASSERT_EQ(page->lv_drives->model()->rowCount(), 3);
-    EXPECT_EQ(held_item<drive_item_s>(page->lv_drives->model()->index(2, 0).data())->path, second);
+    EXPECT_EQ(held_item<drive_item_s>(page->lv_drives->model()->index(2, 0).data(item_role))->path, second);
     // The painted path may be shortened in the middle; the whole path is the row's tool tip.
     EXPECT_EQ(page->lv_drives->model()->index(2, 0).data(Qt::ToolTipRole).toString(), second);
     EXPECT_FALSE(page->lv_drives->model()->index(0, 0).data(Qt::ToolTipRole).isValid()) << "header";
@@ -93,9 +94,13 @@ TEST_F(drive_page, scan_searches_the_chosen_drive_and_refresh_forgets_the_choice
     EXPECT_EQ(window->page(), static_cast<QWidget*>(window->partitions()));
 
     window->show_page(2);
+    // Refresh takes the new list into the same model, as a reset.
+    QAbstractItemModel* model = page->lv_drives->model();
+    const QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QTest::mouseClick(page->btn_refresh, Qt::LeftButton);
     EXPECT_FALSE(page->selected_drive());
-    ASSERT_EQ(page->lv_drives->model()->rowCount(), 3);
+    EXPECT_EQ(page->lv_drives->model(), model);
+    ASSERT_EQ(model->rowCount(), 3);
     QTest::mouseClick(page->btn_scan, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, translate("main_warning1"));

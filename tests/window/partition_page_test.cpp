@@ -5,7 +5,9 @@
 #include <QMenu>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractItemModelTester>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -84,7 +86,7 @@ public:
         QList<partition_item_s> rows;
         const QAbstractItemModel* m = page()->lv_volumes->model();
         for (int r = 1; r < m->rowCount(); ++r) {
-            rows << *held_item<partition_item_s>(m->index(r, 0).data());
+            rows << *held_item<partition_item_s>(m->index(r, 0).data(item_role));
         }
         return rows;
     }
@@ -108,11 +110,24 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
 {
     const QString image = wiped_table_image();
     open_with_drive(image);
+    // Each partition is added to the list as a row of its own as it is found; the list is
+    // begun again (a reset) only when a search starts.
+    QAbstractItemModel* model = page()->lv_volumes->model();
+    const QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     window->show_page(2);
     QTest::mouseClick(window->drives()->btn_scan, Qt::LeftButton);
     ASSERT_EQ(window->page(), static_cast<QWidget*>(page()));
     EXPECT_EQ(page()->search().drive()->path, image);  // row 1, the first drive
     wait_for_search_end();
+    EXPECT_EQ(page()->lv_volumes->model(), model);
+    ASSERT_EQ(inserted.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(inserted[i][1].toInt(), i + 1);
+        EXPECT_EQ(inserted[i][2].toInt(), i + 1);
+    }
+    EXPECT_EQ(reset.size(), 0);
 
     const QJsonArray expected = cli_json({"search", "--json", image})["partitions"].toArray();
     ASSERT_EQ(expected.size(), 2);
@@ -180,7 +195,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     QStringList rows_after;
     const QAbstractItemModel* m = window->volumes()->lv_volumes->model();
     for (int r = 1; r < m->rowCount(); ++r) {
-        rows_after << held_item<volume_item_s>(m->index(r, 0).data())->volume_path;
+        rows_after << held_item<volume_item_s>(m->index(r, 0).data(item_role))->volume_path;
     }
     EXPECT_EQ(rows_after, (QStringList{image + "@p1", image + "@p2"}));
 }

@@ -3,6 +3,7 @@
 // volume, checked rows recovered into a folder byte for byte, and the table's sorting, header
 // check box and keyboard toggling.
 #include <QAction>
+#include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDateTime>
@@ -312,15 +313,33 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
     make_volume();
     scan_through_window();
     recovery_window_c* page = window->recovery();
+    const QAbstractItemModelTester tree_tester(page->tv_dirtree->model(),
+                                               QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModel* shown = page->table_view->model();
+    const QAbstractItemModelTester rows_tester(page->table_model(),
+                                               QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QAbstractItemModelTester shown_tester(shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
     click_folder(page->tv_dirtree->model()->index(0, 0));
     ASSERT_EQ(page->rows.size(), 2);
+    ASSERT_EQ(page->table_view->model(), shown);
 
+    // The rows as the table shows them; the page's own list keeps the folder's order.
+    const auto shown_row = [&](int row) {
+        return shown->index(row, 0).data(recovery_model_c::row_role).value<recovery_item_s>();
+    };
     const auto sizes = [&] {
         QList<std::uint64_t> n;
-        for (const recovery_item_s& r : page->rows)
-            n << r.size;
+        for (int row = 0; row < shown->rowCount(); ++row)
+            n << shown_row(row).size;
         return n;
     };
+    // The Zeta file (70000 bytes) is chosen and previewed before any sort: the selection
+    // and the preview stay with it wherever a sort puts it.
+    const int zeta = sizes().indexOf(70000);
+    ASSERT_GE(zeta, 0);
+    click_cell(zeta, 1);
+    ASSERT_WAIT_FOR(page->preview_shown, 30000);
+    EXPECT_EQ(page->preview_item.size, 70000u);
     MyHeaderView* header = page->header;
     const auto press_header = [&](int x) { QTest::mousePress(header->viewport(), Qt::LeftButton, {}, {x, 5}); };
     const int name_x = header->sectionSize(0) + 5;
@@ -339,7 +358,19 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
     for (const step_s& s : steps) {
         press_header(s.x);
         EXPECT_EQ(sizes(), s.expected) << s.x;
+        EXPECT_EQ(shown_row(page->table_view->currentIndex().row()).size, 70000u) << s.x;
+        EXPECT_TRUE(page->table_view->selectionModel()->isRowSelected(sizes().indexOf(70000), {})) << s.x;
+        EXPECT_TRUE(page->preview_shown);
+        EXPECT_EQ(page->preview_item.size, 70000u);
     }
+    // The header shows which column sorts and which way: the size column, descending.
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 2);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // A click previews the file shown on the clicked row, not the folder's row of that number.
+    click_cell(1, 1);
+    ASSERT_WAIT_FOR(page->preview_shown, 30000);
+    EXPECT_EQ(page->preview_item.size, 5000u);
     // Exactly on the border between name and size: no sort.
     press_header(header->sectionPosition(2));
     EXPECT_EQ(sizes(), steps[3].expected);
@@ -352,11 +383,12 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
             EXPECT_EQ(bool(r.checked), all) << r.name.toStdString();
     }
 
-    // Down from row 0 in the check column toggles row 1.
+    // Down from row 0 in the check column toggles row 1 (rows as shown).
     click_cell(0, 0);
-    EXPECT_TRUE(page->rows[0].checked);
+    EXPECT_TRUE(shown_row(0).checked);
+    EXPECT_FALSE(shown_row(1).checked);
     QTest::keyClick(page->table_view, Qt::Key_Down);
-    EXPECT_TRUE(page->rows[1].checked);
+    EXPECT_TRUE(shown_row(1).checked);
 }
 
 TEST_F(recovery_page, back_while_scanning_discards_the_scan)
@@ -983,12 +1015,16 @@ TEST(recovery_model, sorts_by_each_key_in_its_own_direction)
         r.date2 = date2;
         return r;
     };
-    rows << row("alpha", 5ull << 32, 0, 3) << row("Beta", 10, -86400, 1) << row("beta", 4ull << 32, 100, 2);
     recovery_model_c model(&rows);
+    sorted_rows_c sorted;
+    sorted.setSourceModel(&model);
+    const QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QAbstractItemModelTester sorted_tester(&sorted, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.show_rows({row("alpha", 5ull << 32, 0, 3), row("Beta", 10, -86400, 1), row("beta", 4ull << 32, 100, 2)});
     const auto names = [&] {
         QStringList n;
-        for (const recovery_item_s& r : rows)
-            n << r.name;
+        for (int r = 0; r < sorted.rowCount(); ++r)
+            n << sorted.index(r, 1).data(recovery_model_c::row_role).value<recovery_item_s>().name;
         return n;
     };
     struct case_s {
@@ -1002,12 +1038,22 @@ TEST(recovery_model, sorts_by_each_key_in_its_own_direction)
         {4, {"Beta", "beta", "alpha"}}, {1, {"beta", "alpha", "Beta"}},
     };
     for (const case_s& c : cases) {
-        model.sort_by_column(c.column);
+        sorted.sort_by_column(c.column);
         EXPECT_EQ(names(), c.expected) << c.column;
     }
-    EXPECT_EQ(cell_text(rows[2], 3), QDateTime::fromSecsSinceEpoch(-86400).toString("yyyy-MM-dd"));
+    // The check column does not sort.
+    EXPECT_FALSE(sorted.sort_by_column(0));
+    EXPECT_EQ(names(), cases[5].expected);
+    // Checking a row keeps the order; rows shown anew are sorted as the last sort said.
+    model.set_all_checked(true);
+    EXPECT_EQ(names(), cases[5].expected);
+    model.show_rows({rows[0], rows[1]});
+    EXPECT_EQ(names(), (QStringList{"alpha", "Beta"}));
+    model.show_rows({row("alpha", 5ull << 32, 0, 3), row("Beta", 10, -86400, 1), row("beta", 4ull << 32, 100, 2)});
+    EXPECT_TRUE(rows[0].name == "alpha" && !rows[0].checked) << "the folder's order, as given";
+    EXPECT_EQ(cell_text(rows[1], 3), QDateTime::fromSecsSinceEpoch(-86400).toString("yyyy-MM-dd"));
     // A row without a time stamp (0) shows no date rather than 1970-01-01.
-    const recovery_item_s& undated = rows[1];
+    const recovery_item_s& undated = rows[0];
     EXPECT_EQ(undated.date1, 0);
     EXPECT_EQ(cell_text(undated, 3), QString());
     EXPECT_EQ(cell_text(undated, 4), QDateTime::fromSecsSinceEpoch(3).toLocalTime().toString("yyyy-MM-dd"));

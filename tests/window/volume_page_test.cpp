@@ -1,5 +1,7 @@
 // The volume page: rows with their names and usage bars (red or green by the free share, grey
 // "unknown" when the volume is not mounted), the choice of a volume, and Scan without one.
+#include <QAbstractItemModelTester>
+
 #include "pages/page_look.h"
 #include "pages/volume_model.h"
 #include "pages/volume_window.h"
@@ -95,7 +97,8 @@ TEST_F(volume_page, rows_show_usage_bars_by_free_share)
     ASSERT_EQ(page->lv_volumes->model()->rowCount(), 5);  // header, the unmounted one first, then by mount path
     // The painted name may be shortened in the middle; the whole name is the row's tool tip.
     const QModelIndex first = page->lv_volumes->model()->index(1, 0);
-    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(), volume_row_name(*held_item<volume_item_s>(first.data())));
+    EXPECT_EQ(first.data(Qt::ToolTipRole).toString(),
+              volume_row_name(*held_item<volume_item_s>(first.data(item_role))));
     EXPECT_TRUE(first.data(Qt::ToolTipRole).toString().contains(QStringLiteral("/dev/sdb4")));
     EXPECT_FALSE(page->lv_volumes->model()->index(0, 0).data(Qt::ToolTipRole).isValid()) << "header";
 
@@ -148,4 +151,20 @@ TEST_F(volume_page, scan_needs_a_chosen_volume)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->root_path, QStringLiteral("/mnt/b"));
     EXPECT_EQ(chosen->free_bytes, total / 5);
+
+    // A list rebuilt elsewhere changes nothing shown until it is handed over again: the page
+    // shows its own copy, through the same model, and forgets the choice then.
+    QAbstractItemModel* model = page->lv_volumes->model();
+    const QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QList<volume_item_s> shorter = volume_item_list;
+    volume_item_list.clear();
+    EXPECT_EQ(model->rowCount(), 5);
+    EXPECT_EQ(page->selected_volume()->root_path, QStringLiteral("/mnt/b"));
+    shorter.removeAt(3);
+    page->set_volume_list(shorter);
+    EXPECT_EQ(page->lv_volumes->model(), model);
+    EXPECT_EQ(model->rowCount(), 4);
+    boxes.clear();
+    EXPECT_FALSE(page->selected_volume());
+    EXPECT_EQ(boxes.size(), 1u);
 }
