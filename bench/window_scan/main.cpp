@@ -6,12 +6,17 @@
 //   peak_rss_kib    the process's peak resident memory at that moment (VmHWM)
 //   folders, rows, found  the tree's folders, the clicked folder's rows, the found count
 //                         that the status area shows
+//   longest_gap_ms  the longest the event loop went without running a 10 ms timer, from the
+//                   scan's start to the painted window, less the timer's own 10 ms
+// The engines' lines go to the window's log, as the program sends them.
 // Exit status 1 when the volume is not listed, the scan does not start, or nothing is shown.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/init_thread.h"
@@ -21,6 +26,7 @@
 #include "results/result_models.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
+#include "skin/window_log.h"
 #include "volumes/volume_enumeration.h"
 
 namespace {
@@ -54,6 +60,7 @@ int main(int argc, char** argv)
     load_program_settings();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
+    route_window_diagnostics(false);
     prepare_application(args.mid(2));
     // A box would wait for a user: answered No, so a deep-scan question starts nothing.
     set_box_hook([](QMessageBox& box) {
@@ -77,6 +84,19 @@ int main(int argc, char** argv)
         } else {
             QElapsedTimer clock;
             clock.start();
+            // How late the loop comes back to a timer due every 10 ms: the longest time the
+            // window could not have answered the user.
+            QTimer beat;
+            QElapsedTimer since_beat;
+            qint64 longest_gap_ns = 0;
+            const auto on_beat = [&] {
+                longest_gap_ns = std::max(longest_gap_ns, since_beat.nsecsElapsed());
+                since_beat.start();
+            };
+            QObject::connect(&beat, &QTimer::timeout, on_beat);
+            beat.setTimerType(Qt::PreciseTimer);
+            since_beat.start();
+            beat.start(10);
             if (page->start_recovery(*volume, 0) != 0) {
                 status = fail("the scan did not start");
             } else {
@@ -98,9 +118,14 @@ int main(int argc, char** argv)
                 }
                 const QPixmap painted = window.grab();
                 const double seconds = double(clock.nsecsElapsed()) / 1e9;
+                on_beat();
+                beat.stop();
                 const long rss = peak_rss_kib();
-                std::printf("window_seconds %.3f\npeak_rss_kib %ld\nfolders %zu\nrows %lld\nfound %lld\n", seconds, rss,
-                            folders.size(), (long long)page->rows.size(), (long long)page->found_files());
+                std::printf(
+                    "window_seconds %.3f\npeak_rss_kib %ld\nfolders %zu\nrows %lld\nfound %lld\n"
+                    "longest_gap_ms %.1f\n",
+                    seconds, rss, folders.size(), (long long)page->rows.size(), (long long)page->found_files(),
+                    std::max(0.0, double(longest_gap_ns) / 1e6 - 10.0));
                 if (page->rows.isEmpty() || painted.isNull())
                     status = fail("the page shows no rows");
             }
