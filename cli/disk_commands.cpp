@@ -145,8 +145,20 @@ QJsonArray table_json(const QList<table_entry_s>& entries)
             o.insert("note", e.note);
         if (!e.found_note.isEmpty())
             o.insert("found_note", e.found_note);
+        if (e.logical())
+            o.insert("ebr_sector", static_cast<double>(e.ebr_sector));
         a.append(o);
     }
+    return a;
+}
+
+// The extended boot records of the logical partitions, in chain order, and whether each was
+// written or already right.
+QJsonArray boot_records_json(const table_plan_s& plan)
+{
+    QJsonArray a;
+    for (const ebr_plan_s& r : plan.ebrs)
+        a.append(QJsonObject{{"sector", static_cast<double>(r.sector)}, {"written", r.changes()}});
     return a;
 }
 
@@ -331,6 +343,8 @@ int cmd_repair(const cli_args_s& args)
         if (search.last_plan().refusal == repair_refusal_e::none) {
             doc.insert("boot_code", boot_code_name(search.last_plan().boot_code));
             doc.insert("not_written", not_written_json(search.last_plan()));
+            if (!search.last_plan().ebrs.isEmpty())
+                doc.insert("boot_records", boot_records_json(search.last_plan()));
         }
         if (search.last_refusal() != repair_refusal_e::none)
             doc.insert("refusal", refusal_name(search.last_refusal()));

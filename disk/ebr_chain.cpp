@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint8_t type_extended_lba = 0x0F;
 // Links between EBRs carry the plain extended type, as partitioning tools write them.
 constexpr std::uint8_t type_ebr_link = 0x05;
-constexpr int first_logical_slot = 5;
 
 bool has_boot_signature(std::span<const std::uint8_t, 512> s)
 {
@@ -130,7 +129,7 @@ QList<table_entry_s> read_logical_entries(const table_entry_s& extended, const p
         if (const auto e = data_entry(s)) {
             const auto raw = entry_at(s, *e);
             table_entry_s o;
-            o.slot = first_logical_slot + static_cast<int>(out.size());
+            o.slot = first_logical_number + static_cast<int>(out.size());
             o.status = raw[0];
             o.type = raw[4];
             o.start_sector = at + le32(raw, 8);
@@ -338,7 +337,7 @@ bool plan_logical_partitions(table_plan_s& plan, const plan_disk_s& disk)
             // sectors, described by an EBR.
             for (table_entry_s& o : plan.old_entries)
                 if (o.slot == l.slot)
-                    o.note = QStringLiteral("becomes logical partition %1").arg(first_logical_slot + i);
+                    o.note = QStringLiteral("becomes logical partition %1").arg(first_logical_number + i);
             l.status = 0;
         }
         l.ebr_sector = sectors[i];

@@ -116,9 +116,17 @@ table_plan_s partition_repair_c::plan_on(raw_disk& disk, std::span<std::uint8_t,
     const std::uint64_t drive_sectors = (device_bytes ? device_bytes : drive_->size) / drive_sector_bytes(*drive_);
     // A search cut short where a whole one is needed plans nothing: the old table as it is.
     const bool cut_short = whole_search_required_ && stopped_.load();
+    // The extended partition's boot records are read in the drive's own sectors, as its
+    // table counts them.
+    const std::uint64_t per_sector = drive_sector_bytes(*drive_) / 512;
+    const plan_disk_s access{[&disk, per_sector](std::uint64_t sector, std::span<std::uint8_t, 512> out) {
+                                 return sector <= static_cast<std::uint64_t>(INT64_MAX) / 4096 &&
+                                        read_sector(disk, sector * per_sector, out);
+                             },
+                             *drive_->geometry};
     last_plan_ = plan_partition_table(sector0, std::span<const std::uint8_t, 512>(sector1),
                                       cut_short ? QList<partition_item_s>{} : table_candidates(found_partitions()),
-                                      drive_sectors);
+                                      drive_sectors, &access);
     if (cut_short) {
         last_plan_.refusal = repair_refusal_e::search_stopped;
         last_plan_.reason = QStringLiteral("the search was stopped");
@@ -166,6 +174,11 @@ int partition_repair_c::write_partition_table()
     table_backup_s layout;
     layout.sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive_));
     layout.drive_sectors = (disk.device_size() ? disk.device_size() : drive_->size) / layout.sector_bytes;
+    // The boot records first, the last of the chain first, and sector 0 last: until sector 0
+    // is written the old table stands, and each link is written after what it leads to.
+    for (qsizetype i = plan.ebrs.size() - 1; i >= 0; --i)
+        if (plan.ebrs[i].changes())
+            layout.ranges.append({plan.ebrs[i].sector, QByteArray(layout.sector_bytes, '\0')});
     layout.ranges.append({0, QByteArray(layout.sector_bytes, '\0')});
     const std::optional<table_backup_s> before = read_current_ranges(disk, layout, &last_error_);
     if (!before)
@@ -177,7 +190,15 @@ int partition_repair_c::write_partition_table()
     const std::array<std::uint8_t, 512> mbr =
         build_master_boot_record(std::span<const std::uint8_t, 512>(old_sector), plan.new_entries, *drive_->geometry);
     table_backup_s writes = *before;
-    std::memcpy(writes.ranges[0].bytes.data(), mbr.data(), mbr.size());
+    for (sector_range_s& r : writes.ranges) {
+        if (r.first_sector == 0) {
+            std::memcpy(r.bytes.data(), mbr.data(), mbr.size());
+            continue;
+        }
+        for (const ebr_plan_s& e : plan.ebrs)
+            if (e.sector == r.first_sector)
+                std::memcpy(r.bytes.data(), e.bytes.data(), e.bytes.size());
+    }
     if (!write_ranges_and_verify(disk, writes, &last_error_)) {
         last_error_ +=
             QStringLiteral(" on %1; the sectors as they were are saved in %2").arg(drive_->path, last_backup_);

@@ -401,6 +401,15 @@ QString table_cell(const table_entry_s& e, const plan_words_s& words, int range_
 
 }  // namespace
 
+int new_entry_number(const table_plan_s& plan, qsizetype row)
+{
+    // Entries of sector 0 are numbered 1-4 in order; logical partitions from 5, as systems
+    // name them, whatever number of entries sector 0 holds.
+    const auto primaries = std::count_if(plan.new_entries.begin(), plan.new_entries.end(),
+                                         [](const table_entry_s& n) { return !n.logical(); });
+    return row < primaries ? int(row) + 1 : first_logical_number + int(row - primaries);
+}
+
 QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& words)
 {
     // Columns as wide as their longest cell, so that the two tables fit side by side.
@@ -419,10 +428,11 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
         lefts << (r < plan.old_entries.size()
                       ? QStringLiteral("%1 %2").arg(plan.old_entries[r].slot).arg(cell(plan.old_entries[r]))
                       : (r == 0 ? QStringLiteral("  ") + words.empty : QString()));
-        rights << (r < plan.new_entries.size() ? QStringLiteral("%1 %2").arg(r + 1).arg(cell(plan.new_entries[r]))
-                                               : (r == 0 && plan.refusal != repair_refusal_e::none
-                                                      ? QStringLiteral("  ") + words.nothing_written
-                                                      : QString()));
+        rights << (r < plan.new_entries.size()
+                       ? QStringLiteral("%1 %2").arg(new_entry_number(plan, r)).arg(cell(plan.new_entries[r]))
+                       : (r == 0 && plan.refusal != repair_refusal_e::none
+                              ? QStringLiteral("  ") + words.nothing_written
+                              : QString()));
     }
     int width = int(words.now.size());
     for (const QString& left : lefts)
@@ -455,7 +465,17 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
                      .arg(o.partition.start_sector)
                      .arg(o.partition.end_sector)
                      .arg(o.slot);
-    if (plan.refusal == repair_refusal_e::none)
+    if (plan.refusal == repair_refusal_e::none) {
+        qsizetype logical = 0;
+        for (const table_entry_s& n : plan.new_entries) {
+            if (!n.logical() || logical >= plan.ebrs.size())
+                continue;
+            const ebr_plan_s& r = plan.ebrs[logical++];
+            lines << (r.changes() ? words.ebr_written : words.ebr_kept)
+                         .arg(first_logical_number + logical - 1)
+                         .arg(r.sector);
+        }
         lines << (plan.boot_code == boot_code_e::kept ? words.boot_kept : words.boot_written);
+    }
     return lines;
 }

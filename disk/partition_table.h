@@ -5,8 +5,9 @@
 // The new table is planned from two sources: the partitions the search found and the entries
 // the old sector 0 holds. An entry that is in use is only given up for a found partition that
 // starts where it starts; a found partition that overlaps one in any other way is not
-// written. No two written entries overlap, and a plan that cannot be written as four entries
-// (or a disk that uses GPT) is refused as a whole. Boot code already in sector 0 is kept.
+// written. No two written entries overlap; more than four partitions are written as logical
+// ones of an extended partition (disk/ebr_chain.h), and a plan that cannot be written (or a
+// disk that uses GPT) is refused as a whole. Boot code already in sector 0 is kept.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -136,7 +137,16 @@ struct plan_words_s {
     QString dropped = QStringLiteral("dropped");
     QString boot_kept = QStringLiteral("boot code in sector 0: kept as it is");
     QString boot_written = QStringLiteral("boot code in sector 0: none there; ours is written");
+    // %1 the logical partition's number, %2 the sector of its extended boot record.
+    QString ebr_written = QStringLiteral("extended boot record of partition %1 in sector %2: written");
+    QString ebr_kept = QStringLiteral("extended boot record of partition %1 in sector %2: already right, not written");
 };
+
+// Logical partitions are numbered from 5, after the four entries of sector 0.
+constexpr int first_logical_number = 5;
+
+// The number the new table gives its row-th entry: 1-4 in sector 0, from 5 for logical ones.
+int new_entry_number(const table_plan_s& plan, qsizetype row);
 
 // An entry's fate in the given words (the English ones name it in JSON documents too).
 QString entry_fate_name(entry_fate_e fate, const plan_words_s& words = {});
@@ -145,8 +155,9 @@ QString entry_fate_name(entry_fate_e fate, const plan_words_s& words = {});
 QString boot_code_name(boot_code_e boot_code);
 
 // The old table and the new one side by side, one line a row (start-end, type byte, file
-// system, fate; * for the active entry), for a fixed-width font; then one line per note and
-// one on the boot code, so that a repair is asked about what will really be written.
+// system, fate; * for the active entry), for a fixed-width font; then one line per note, one
+// per extended boot record of a logical partition (written, or already right) and one on the
+// boot code, so that a repair is asked about what will really be written.
 QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& words = {});
 
 // A short name for a partition type byte ("NTFS/exFAT", "FAT32", "Linux", "extended", ...).

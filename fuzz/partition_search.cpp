@@ -58,11 +58,19 @@ int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
                 std::fprintf(stderr, "%s\n", qPrintable(search.last_error()));
             FUZZ_CHECK(written == 0);
             QFile::remove(search.last_backup_path());
-            // The repair writes sector 0 and nothing else.
-            FUZZ_CHECK(std::equal(bytes->begin() + 512, bytes->end(), data + 512));
-            const std::array<std::uint8_t, 512> expected = build_master_boot_record(
+            // The repair writes sector 0 and the boot records of logical partitions that
+            // change, and nothing else.
+            std::vector<std::uint8_t> expected(data, data + size);
+            const std::array<std::uint8_t, 512> mbr = build_master_boot_record(
                 std::span<const std::uint8_t, 512>(data, 512), plan.new_entries, *drive.geometry);
-            FUZZ_CHECK(std::equal(expected.begin(), expected.end(), bytes->begin()));
+            std::copy(mbr.begin(), mbr.end(), expected.begin());
+            for (const ebr_plan_s& r : plan.ebrs) {
+                FUZZ_CHECK(r.sector >= 1 && r.sector < size / 512);
+                FUZZ_CHECK(std::equal(r.old_bytes.begin(), r.old_bytes.end(), data + r.sector * 512));
+                std::copy(r.bytes.begin(), r.bytes.end(),
+                          expected.begin() + static_cast<std::ptrdiff_t>(r.sector * 512));
+            }
+            FUZZ_CHECK(expected == *bytes);
         }
     }
     unregister_device(name);

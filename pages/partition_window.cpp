@@ -139,6 +139,8 @@ void partition_window_c::on_repair_clicked()
     words.dropped = translate("partition_fate_dropped");
     words.boot_kept = translate("partition_boot_kept");
     words.boot_written = translate("partition_boot_written");
+    words.ebr_written = translate("partition_ebr_written");
+    words.ebr_kept = translate("partition_ebr_kept");
     const QString table = QStringLiteral("<pre>") +
                           describe_table_plan(plan, words).join(QLatin1Char('\n')).toHtmlEscaped() +
                           QStringLiteral("</pre>");

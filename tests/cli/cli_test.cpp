@@ -314,6 +314,56 @@ TEST(cli, repair_keeps_boot_code_and_a_live_entry_that_a_found_partition_overlap
     EXPECT_NE(read_at(image, 0, 440), QByteArray(440, '\0'));
 }
 
+TEST(cli, repair_of_five_partitions_lists_the_boot_records_it_writes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Five ext4 file systems on a wiped table: 2048 free sectors before each, or none before
+    // the last (it follows the fourth at once).
+    const QString ext = make_ext(dir.path(), "e.ext4", 8192);
+    struct case_s {
+        const char* name;
+        std::uint64_t last_start;
+    };
+    for (const case_s c : {case_s{"room before each", 43008}, case_s{"no room before the last", 40960}}) {
+        SCOPED_TRACE(c.name);
+        const QString image = dir.filePath("five.img");
+        make_sparse(image, 64 << 20);
+        for (const std::uint64_t start : std::vector<std::uint64_t>{2048, 12288, 22528, 32768, c.last_start})
+            splice(image, start, ext);
+        const QByteArray before = file_md5(image);
+        const cli_result_s text = cli({"repair", image, "--yes"}, dir.path());
+        if (c.last_start == 40960) {
+            EXPECT_EQ(text.code, 1);
+            EXPECT_TRUE(text.err.contains("no free sector before it")) << text.err.toStdString();
+            const cli_result_s json = cli({"repair", image, "--yes", "--json"}, dir.path());
+            EXPECT_EQ(json.json()["refusal"].toString(), "no_ebr_space");
+            EXPECT_EQ(file_md5(image), before);
+            continue;
+        }
+        ASSERT_EQ(text.code, 0) << text.err.toStdString();
+        // The question lists the logical partitions, numbered from 5, and their boot records.
+        for (const char* line :
+             {"5  32768-40959", "6  43008-51199", "extended boot record of partition 5 in sector 30720: written",
+              "extended boot record of partition 6 in sector 40960: written"})
+            EXPECT_TRUE(text.out.contains(line)) << line << " not in " << text.out.toStdString();
+        // Run again, the table is found as written and nothing needs writing but sector 0.
+        const cli_result_s again = cli({"repair", image, "--yes", "--json"}, dir.path());
+        ASSERT_EQ(again.code, 0) << again.err.toStdString();
+        const QJsonArray records = again.json()["boot_records"].toArray();
+        ASSERT_EQ(records.size(), 2);
+        EXPECT_EQ(records[0].toObject()["sector"].toInteger(), 30720);
+        EXPECT_FALSE(records[0].toObject()["written"].toBool());
+        EXPECT_EQ(records[1].toObject()["sector"].toInteger(), 40960);
+        EXPECT_FALSE(records[1].toObject()["written"].toBool());
+        const QJsonArray table = again.json()["new_table"].toArray();
+        ASSERT_EQ(table.size(), 6);
+        EXPECT_EQ(table[3].toObject()["type"].toInt(), 0x0F);
+        EXPECT_EQ(table[4].toObject()["ebr_sector"].toInteger(), 30720);
+        EXPECT_EQ(table[4].toObject()["fate"].toString(), "replaced");
+    }
+}
+
 TEST(cli, a_volume_found_by_its_backup_boot_sector_is_written_at_its_real_start)
 {
     QTemporaryDir dir;

@@ -18,22 +18,6 @@ using namespace test_images;
 
 namespace {
 
-// A file of `sectors` sectors formatted by `program` with `args` before its path.
-QString make_volume(const QString& dir, const QString& name, std::uint64_t sectors, const QString& program,
-                    const QStringList& args)
-{
-    const QString path = dir + "/" + name;
-    QFile::remove(path);
-    make_sparse(path, sectors * 512);
-    run(program, args + QStringList{path});
-    return path;
-}
-
-QString make_ext(const QString& dir, const QString& name, std::uint64_t sectors, const QStringList& args = {})
-{
-    return make_volume(dir, name, sectors, "mkfs.ext4", QStringList{"-q", "-F"} + args);
-}
-
 QString make_luks(const QString& dir, const QString& name, std::uint64_t sectors)
 {
     const QString key = dir + "/key";

@@ -45,6 +45,8 @@ const char* const keys[] = {
     "partition_fate_dropped",
     "partition_boot_kept",
     "partition_boot_written",
+    "partition_ebr_written",
+    "partition_ebr_kept",
     "partition_finished",
     "volume_logical_drives",
     "local_disk",

@@ -83,6 +83,34 @@ void run(const QString& program, const QStringList& args)
             program + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()));
 }
 
+QString make_volume(const QString& dir, const QString& name, std::uint64_t sectors, const QString& program,
+                    const QStringList& args)
+{
+    const QString path = dir + "/" + name;
+    QFile::remove(path);
+    make_sparse(path, sectors * 512);
+    run(program, args + QStringList{path});
+    return path;
+}
+
+QString make_ext(const QString& dir, const QString& name, std::uint64_t sectors, const QStringList& args)
+{
+    return make_volume(dir, name, sectors, "mkfs.ext4", QStringList{"-q", "-F"} + args);
+}
+
+QString sfdisk_output(const QStringList& args, const QByteArray& input)
+{
+    QProcess p;
+    p.start(tool("sfdisk"), args);
+    p.write(input);
+    p.closeWriteChannel();
+    require(p.waitForFinished(60000), "sfdisk did not finish");
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    require(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+            "sfdisk " + args.join(' ') + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()) + out);
+    return out;
+}
+
 loop_device_s::loop_device_s(const QString& image, const QStringList& options)
 {
     QProcess p;

@@ -39,6 +39,16 @@ QString make_exfat(const QString& dir, const QString& name, std::uint64_t sector
 // sectors - 1 sectors: the last one holds the backup boot sector.
 QString make_ntfs(const QString& dir, const QString& name, std::uint64_t sectors);
 
+// A file of `sectors` sectors formatted by `program` with `args` before its path.
+QString make_volume(const QString& dir, const QString& name, std::uint64_t sectors, const QString& program,
+                    const QStringList& args);
+// An ext4 file system made by mkfs.ext4 -q -F with `args`.
+QString make_ext(const QString& dir, const QString& name, std::uint64_t sectors, const QStringList& args = {});
+
+// Runs sfdisk with `args`, `input` on its standard input; its standard output, and the test
+// fails unless it exits with 0.
+QString sfdisk_output(const QStringList& args, const QByteArray& input = {});
+
 // The path of a tool from the sbin folders or PATH; fails the test when it is missing.
 QString tool(const QString& name);
 

@@ -207,11 +207,15 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         QByteArray table;  // an sfdisk script, or none
         bool with_ntfs;
         const char* box;
+        // ext4 file systems one after the other from sector 2048, the last two touching
+        int ext4s = 0;
     } cases[] = {
         {"gpt disk", "label: gpt\nstart=2048, size=40960\n", true, "partition_gpt_warning"},
         {"nothing found", {}, false, "partition_none_warning"},
+        {"no room for a logical partition's boot record", {}, false, "partition_no_ebr_warning", 5},
     };
     const QString ntfs = make_ntfs(dir.path(), QStringLiteral("n.ntfs"), 40960);
+    const QString ext4 = make_ext(dir.path(), QStringLiteral("e.ext4"), 8192);
     QStringList images;
     for (const case_s& c : cases) {
         const QString image = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".img");
@@ -221,6 +225,9 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         }
         if (c.with_ntfs) {
             splice(image, 2048, ntfs);
+        }
+        for (int n = 0; n < c.ext4s; ++n) {
+            splice(image, 2048 + 10240 * std::min(n, c.ext4s - 2) + 8192 * (n == c.ext4s - 1), ext4);
         }
         images << image;
     }
@@ -232,7 +239,7 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         const QByteArray before = file_md5(images[i]);
         page()->start_search(*make_drive_item(images[i]));
         wait_for_search_end();
-        EXPECT_EQ(listed().size(), c.with_ntfs ? 1 : 0);
+        EXPECT_EQ(listed().size(), c.with_ntfs ? 1 : c.ext4s);
         boxes.clear();
         QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
         ASSERT_EQ(boxes.size(), 1u);
