@@ -164,7 +164,9 @@ void main_window_c::on_init_finished()
 void main_window_c::closeEvent(QCloseEvent* event)
 {
     QSkinWidget::closeEvent(event);
+    // Everything running is asked to stop; the window goes at once, and its destructor
+    // waits for what is still ending (a file being written is finished first).
     if (event->isAccepted()) {
-        threads.stop_all();
+        threads.ask_all();
     }
 }

@@ -14,12 +14,6 @@
 #include "skin/shell_state.h"
 #include "volumes/volume_enumeration.h"
 
-void recovery_file_c::run()
-{
-    writer.on_volume_allowed = on_volume;
-    outcomes = writer.write(rows, folder, false, [this](const recovery_outcome_s&) { ++done; });
-}
-
 namespace {
 
 const char* const style_a =
@@ -106,13 +100,19 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
     connect(header, &MyHeaderView::check_all, this, &recovery_window_c::on_check_all);
     connect(header, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
     timer_.start();
+    connect(&writer_jobs_, &job_runner_c::progress, this, [this](quint64, double fraction) {
+        writer_done_ = qRound(fraction * writer_rows_);
+        update();
+    });
+    main_->owned_threads().adopt(&writer_jobs_);
     bar_.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
 }
 
 recovery_window_c::~recovery_window_c()
 {
-    // The writer and the preview read the session's engine: they end before the session does.
-    delete writer_;
+    // The writer's jobs and the preview read the session's engine: they end before the
+    // session does (the runner is a member declared after it).
+    writer_jobs_.cancel();
     delete preview_;
 }
 
@@ -126,7 +126,7 @@ void recovery_window_c::adopt(QThread* thread, std::function<void()> stop)
 
 bool recovery_window_c::writer_running() const
 {
-    return writer_ && writer_->isRunning();
+    return writer_jobs_.busy();
 }
 
 std::int64_t recovery_window_c::found_files()
@@ -174,7 +174,7 @@ bool recovery_window_c::refuse_while_writing()
         return false;
     // A new scan would reset the engine the files are being read through.
     notice_box(isVisible() ? static_cast<QWidget*>(this) : main_,
-               translate("recovery_writing_warning").arg(QDir::toNativeSeparators(writer_->folder)), QMessageBox::Ok);
+               translate("recovery_writing_warning").arg(QDir::toNativeSeparators(writer_folder_)), QMessageBox::Ok);
     return true;
 }
 
@@ -495,33 +495,46 @@ void recovery_window_c::on_recovery_clicked()
         warning_box(this, "recovery_same_volume_warning", QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     last_folder_ = folder;
-    if (!writer_) {
-        writer_ = new recovery_file_c(session_);
-        connect(writer_, &QThread::finished, this, &recovery_window_c::on_writer_finished, Qt::QueuedConnection);
-        adopt(writer_, [] {});
-    }
     // Too little room is said before the first file: on Yes as many as fit are written, and
     // the others fail as the target is full.
-    if (const recovery_writer_c::space_check_s space = writer_->check_space(checked, folder);
+    if (const recovery_writer_c::space_check_s space = writer_.check_space(checked, folder);
         space.short_of_room() &&
         notice_box(this, translate("recovery_space_warning").arg(format_size(space.needed), format_size(space.free)),
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    writer_->folder = folder;
-    writer_->on_volume = on_volume;
-    writer_->rows = checked;
-    writer_->outcomes.clear();
-    writer_->done = 0;
-    writer_->start();
+    writer_folder_ = folder;
+    writer_rows_ = checked.size();
+    writer_done_ = 0;
+    writer_.on_volume_allowed = on_volume;
+    // A cancel (the window closing) stops the writer after the file it is writing: no file
+    // is left half written under its name.
+    writer_jobs_.start(
+        [this, checked, folder](job_control_c& control) {
+            control.on_cancel([this] { writer_.stop(); });
+            int done = 0;
+            const QList<recovery_outcome_s> outcomes = writer_.write(
+                checked, folder, false,
+                [&](const recovery_outcome_s&) { control.progress(double(++done) / double(checked.size())); });
+            control.on_cancel({});
+            return QVariant::fromValue(outcomes);
+        },
+        this,
+        [this](const QVariant& result, bool cancelled) {
+            writer_done_ = writer_rows_;
+            // A window that closed during the write says nothing more.
+            if (!cancelled || isVisible())
+                on_writer_finished(result.value<QList<recovery_outcome_s>>());
+        });
+    update();
 }
 
-void recovery_window_c::on_writer_finished()
+void recovery_window_c::on_writer_finished(const QList<recovery_outcome_s>& outcomes)
 {
     int written = 0, partial_count = 0;
     // A partial file is listed under what made it so: unreadable parts, parts that other
     // files took, or both.
     QStringList unreadable, in_use, failed;
-    for (const recovery_outcome_s& o : writer_->outcomes) {
+    for (const recovery_outcome_s& o : outcomes) {
         if (o.partial()) {
             ++partial_count;
             if (!o.unreadable.empty())
@@ -534,7 +547,7 @@ void recovery_window_c::on_writer_finished()
             failed << QStringLiteral("%1: %2").arg(o.path, o.reason);
         }
     }
-    QString text = translate("recovery_written").arg(written).arg(QDir::toNativeSeparators(writer_->folder));
+    QString text = translate("recovery_written").arg(written).arg(QDir::toNativeSeparators(writer_folder_));
     const auto section = [&](const char* key, const QStringList& lines) {
         if (!lines.isEmpty())
             text += QStringLiteral("\n\n") + translate(key) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
@@ -543,7 +556,7 @@ void recovery_window_c::on_writer_finished()
     section("recovery_partial_in_use", in_use);
     section("recovery_failed", failed);
     if (written + partial_count > 0)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(writer_->folder));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(writer_folder_));
     notice_box(this, text, QMessageBox::Ok);
 }
 
@@ -607,7 +620,7 @@ QString recovery_window_c::status_text()
 {
     // A recovery of many files takes a while: how far it has come is what matters then.
     if (writer_running())
-        return translate("recovery_writing").arg(writer_->done.load()).arg(writer_->rows.size());
+        return translate("recovery_writing").arg(writer_done_).arg(writer_rows_);
     if (!loaded_from_.isEmpty())
         return translate("recovery_loaded").arg(loaded_from_);
     // Said first, so that a finished scan does not look like one that hangs.

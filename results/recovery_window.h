@@ -3,10 +3,10 @@
 // entries read, files found), the folder tree and the file table of its results, and the
 // copying of the checked files into a folder the user chooses.
 //
-// The scan runs on the engine's thread and the copying on the page's writer thread; the
-// page only reads their state from a 200 ms timer and their end from queued signals, so it
-// never waits on them. Both threads are handed to the main window, which stops and waits
-// for them when it closes.
+// The scan runs on the engine's thread and the copying as a job of the page's writer runner;
+// the page learns their progress and their end from signals, so it never waits on them.
+// Both are handed to the main window, which asks them to stop when it closes (the writer
+// stops after the file it is writing) and waits for them when it is destroyed.
 #include <QLabel>
 #include <QList>
 #include <QImage>
@@ -25,6 +25,7 @@
 #include "recovery/recovery_item.h"
 #include "recovery/recovery_session.h"
 #include "recovery/recovery_writer.h"
+#include "jobs/job_runner.h"
 #include "volumes/volume_item.h"
 
 class main_window_c;
@@ -34,34 +35,6 @@ class sorted_rows_c;
 class MyHeaderView;
 class MyQTableView;
 class file_preview_c;
-
-// Writes a copy of the checked rows into a folder, on its own thread, through the engine
-// library's writer; the outcomes are read once the thread has finished.
-class recovery_file_c : public QThread {
-    Q_OBJECT
-public:
-    explicit recovery_file_c(recovery_session_c& session) : writer(session) {}
-    ~recovery_file_c() override { wait(); }
-
-    QString folder;
-    bool on_volume = false;  // the user chose to write onto the scanned volume after the warning
-    QList<recovery_row_s> rows;
-    QList<recovery_outcome_s> outcomes;
-    // The rows done so far in this run (set to 0 before each start); read by the page.
-    std::atomic<int> done{0};
-
-    // What the folder has room for, against what the rows need.
-    recovery_writer_c::space_check_s check_space(const QList<recovery_row_s>& rows, const QString& folder) const
-    {
-        return writer.check_space(rows, folder);
-    }
-
-protected:
-    void run() override;
-
-private:
-    recovery_writer_c writer;
-};
 
 class recovery_window_c : public QWidget {
     Q_OBJECT
@@ -142,7 +115,7 @@ private:
     bool show_results();
     void reset_tree();
     void reset_table();
-    void on_writer_finished();
+    void on_writer_finished(const QList<recovery_outcome_s>& outcomes);
     void request_preview(const recovery_item_s& row);
     void on_preview_finished();
     void hide_preview();
@@ -151,7 +124,13 @@ private:
 
     main_window_c* main_;
     recovery_session_c session_;
-    recovery_file_c* writer_ = nullptr;
+    // The files being written: the writer, its rows and folder, and how many are done. The
+    // runner is declared after the session, whose engine its job reads, so it ends first.
+    recovery_writer_c writer_{session_};
+    QString writer_folder_;
+    int writer_rows_ = 0;
+    int writer_done_ = 0;
+    job_runner_c writer_jobs_{QStringLiteral("recovery writer")};
     file_preview_c* preview_ = nullptr;
     std::optional<recovery_item_s> pending_preview_;  // asked for while another was made
     int preview_generation_ = 0;                      // bumped whenever the shown preview is dropped

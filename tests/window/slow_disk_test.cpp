@@ -252,7 +252,7 @@ TEST_F(slow_disk, DISABLED_saving_and_loading_results_wait_for_no_disk)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(slow_disk, DISABLED_closing_during_a_recovery_ends_after_the_file_being_written)
+TEST_F(slow_disk, closing_during_a_recovery_ends_after_the_file_being_written)
 {
     scan_to_end();
     recovery_window_c* page = window->recovery();
@@ -263,7 +263,8 @@ TEST_F(slow_disk, DISABLED_closing_during_a_recovery_ends_after_the_file_being_w
     set_file_dialog_hook([&](const file_dialog_request_s&) { return out; });
     mount->set_slow(true);
     QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
-    QTest::qWait(300);
+    // Closed while the first file is being written: its hidden file is there.
+    ASSERT_WAIT_FOR(QDir(out).entryList(QDir::Files | QDir::Hidden).size() == 1, 30000);
     expect_responsive([&] { window->close(); });
     ASSERT_WAIT_FOR(!page->writer_running(), 60000);
     // The file being written when the window closed is whole; no other was begun.
