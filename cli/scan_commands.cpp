@@ -136,7 +136,7 @@ bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_s
     }
     // The saved offsets belong to the volume that was scanned: read from any other, they
     // would bring back the wrong bytes.
-    if (!same_volume_path(session.volume().volume_path, volume.volume_path)) {
+    if (!find_volume(session.volume().volume_path, {volume})) {
         err_line(QStringLiteral("vantrel-cli: %1 holds the results of %2, not of %3; name %2 to recover its files")
                      .arg(args.load, session.volume().volume_path, volume.volume_path));
         return false;

@@ -51,8 +51,8 @@ int cmd_volumes(const cli_args_s& args)
                          .arg(v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system, -11)
                          .arg(cell(v.label.isEmpty() ? QStringLiteral("-") : v.label, 12))
                          .arg(human_size(v.total_bytes), 12)
-                         .arg(v.root_path == v.device_name ? QStringLiteral("-") : human_size(v.free_bytes), 12)
-                         .arg(v.root_path == v.device_name ? QStringLiteral("(not mounted)") : v.root_path));
+                         .arg(volume_mounted(v) ? human_size(v.free_bytes) : QStringLiteral("-"), 12)
+                         .arg(volume_mounted(v) ? v.root_path : QStringLiteral("(not mounted)")));
         }
     }
     if (args.json)

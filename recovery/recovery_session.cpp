@@ -97,11 +97,8 @@ QString recovery_session_c::load(const QString& path, const QList<volume_item_s>
         return QStringLiteral("%1 is not a scan-result file that can be used").arg(path);
     volume_item_s source;
     source.volume_path = device;
-    for (const volume_item_s& v : volumes)
-        if (!v.volume_path.isEmpty() && same_volume_path(v.volume_path, device)) {
-            source = v;
-            break;
-        }
+    if (std::optional<volume_item_s> listed = find_volume(device, volumes))
+        source = *listed;
     if (current_ != &deep_)
         current_->reset();
     current_ = &deep_;

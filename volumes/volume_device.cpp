@@ -140,3 +140,11 @@ bool same_volume_path(const QString& a, const QString& b)
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
            S_ISBLK(sa.st_mode) && S_ISBLK(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
+
+std::optional<volume_item_s> find_volume(const QString& path, const QList<volume_item_s>& volumes)
+{
+    for (const volume_item_s& v : volumes)
+        if (!v.volume_path.isEmpty() && same_volume_path(v.volume_path, path))
+            return v;
+    return std::nullopt;
+}

@@ -2,6 +2,7 @@
 // Opens a volume by its volume path for reading: a partition device (/dev/sdb1), a whole
 // disk, or IMAGE-PATH@pN, a partition of a disk image (p0: an image without a partition
 // table, as a whole).
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -40,3 +41,7 @@ bool folder_on_volume_device(const QString& folder, const volume_item_s& volume)
 // Whether two volume paths name the same volume: the same text, the same partition of the
 // same image file (under any name of it), or the same block device.
 bool same_volume_path(const QString& a, const QString& b);
+
+// The volume of a list that path names (same_volume_path): what a saved result made of path
+// is read from. Nothing when none of them is that volume.
+std::optional<volume_item_s> find_volume(const QString& path, const QList<volume_item_s>& volumes);

@@ -64,11 +64,11 @@ int read_volume_disk_numbers(volume_platform& platform, const QString& volume_pa
     return 0;
 }
 
-void build_volume_items()
+QList<volume_item_s> volume_items_of(const QList<volume_info_s>& infos)
 {
-    volume_item_list.clear();
-    volume_item_list.append(volume_item_s{});
-    for (const volume_info_s& v : volume_info_list) {
+    QList<volume_item_s> items;
+    items.append(volume_item_s{});
+    for (const volume_info_s& v : infos) {
         if (v.partition_number == -1 || v.disk_number == -1)
             continue;
         volume_item_s item;
@@ -83,16 +83,21 @@ void build_volume_items()
         item.disk_number = v.disk_number;
         item.start_sector = v.start_sector;
         item.sector_count = v.sector_count;
-        volume_item_list.append(item);
+        items.append(item);
     }
+    return items;
 }
 
-int enumerate_volumes(volume_platform& platform)
+void build_volume_items()
 {
-    volume_info_list.clear();
-    volume_item_list.clear();
+    volume_item_list = volume_items_of(volume_info_list);
+}
+
+std::optional<QList<volume_info_s>> list_volumes(volume_platform& platform)
+{
+    QList<volume_info_s> infos;
     if (!platform.begin_walk())
-        return -1;
+        return std::nullopt;
     while (const std::optional<QString> path = platform.next_volume()) {
         const std::optional<QString> device = platform.device_name(*path);
         if (!device)
@@ -115,15 +120,26 @@ int enumerate_volumes(volume_platform& platform)
         const bool admin = platform.is_admin();  // asked once for every volume that got this far
         if (info.drive_type == drive_fixed && !admin)
             continue;
-        volume_info_list.append(info);
+        infos.append(info);
     }
     // By first mount path, code unit by code unit; a volume without one sorts first.
-    std::sort(volume_info_list.begin(), volume_info_list.end(), [](const volume_info_s& a, const volume_info_s& b) {
+    std::sort(infos.begin(), infos.end(), [](const volume_info_s& a, const volume_info_s& b) {
         const QString ka = a.mount_paths.isEmpty() ? QString() : a.mount_paths.first();
         const QString kb = b.mount_paths.isEmpty() ? QString() : b.mount_paths.first();
         return QString::compare(ka, kb, Qt::CaseSensitive) < 0;
     });
     platform.end_walk();
+    return infos;
+}
+
+int enumerate_volumes(volume_platform& platform)
+{
+    std::optional<QList<volume_info_s>> infos = list_volumes(platform);
+    volume_info_list = infos.value_or(QList<volume_info_s>{});
+    if (!infos) {
+        volume_item_list.clear();
+        return -1;
+    }
     build_volume_items();
     return 0;
 }

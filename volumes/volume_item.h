@@ -46,4 +46,10 @@ struct volume_item_s {
     std::uint64_t sector_count = 0;
 };
 
+// Whether the volume is mounted: its root path is then a mount point, not its device name.
+inline bool volume_mounted(const volume_item_s& volume)
+{
+    return volume.root_path != volume.device_name;
+}
+
 Q_DECLARE_METATYPE(volume_item_s)
