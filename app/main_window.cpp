@@ -11,6 +11,7 @@
 #include "results/recovery_window.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
+#include "volumes/inventory.h"
 #include "volumes/volume_enumeration.h"
 
 main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent)
@@ -27,6 +28,7 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent)
     recovery_page = new recovery_window_c(this);
     recovery_page->hide();
 
+    threads.adopt(&inventory_jobs);
     connect(recovery_page->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_recovery_back);
 
     for (QWidget* page :
@@ -104,7 +106,25 @@ void main_window_c::on_click_recovery_back()
 
 void main_window_c::on_click_volume_refresh()
 {
-    volume_page->refresh();
+    refresh_inventory();
+}
+
+void main_window_c::refresh_inventory()
+{
+    // A second click while the disks are listed waits for the same inventory.
+    if (inventory_jobs.busy()) {
+        return;
+    }
+    inventory_jobs.start([](job_control_c&) { return QVariant::fromValue(take_inventory()); }, this,
+                         [this](const QVariant& result, bool cancelled) {
+                             if (cancelled) {
+                                 return;
+                             }
+                             // Both pages show the process-wide lists: both get the new ones.
+                             install_inventory(result.value<inventory_s>());
+                             volume_page->refresh();
+                             drive_page->refresh();
+                         });
 }
 
 void main_window_c::on_click_volume_scan()
@@ -136,7 +156,7 @@ void main_window_c::on_click_drive_scan()
 
 void main_window_c::on_click_drive_refresh()
 {
-    drive_page->refresh();
+    refresh_inventory();
 }
 
 void main_window_c::on_click_drive_back()

@@ -3,9 +3,12 @@
 // other in one grid cell, one shown at a time. The pages never move between each other:
 // their buttons come here, and the slots below decide each move, refuse moves while start-up
 // runs and ask before a running file scan is abandoned. The window owns its pages for the
-// whole run, and the pages' worker threads through owned_threads(), which are stopped and
-// waited for when the window closes.
+// whole run, and the pages' worker threads through owned_threads(), which are asked to stop
+// when the window closes and waited for when it is destroyed. Refresh on the volume and
+// drive pages takes an inventory of drives and volumes as a job of the window's runner and
+// shows it on both pages once it is made; the click itself never waits for a disk.
 #include "app/thread_keeper.h"
+#include "jobs/job_runner.h"
 #include "app/ui_main_form.h"
 #include "skin/skin_widget.h"
 
@@ -33,6 +36,8 @@ public:
     partition_window_c* partitions() const { return partition_page; }
     recovery_window_c* recovery() const { return recovery_page; }
     thread_keeper_c& owned_threads() { return threads; }
+    // Whether an inventory for Refresh is being taken.
+    bool refreshing() const { return inventory_jobs.busy(); }
 
 public slots:
     void on_click_home_start();
@@ -57,5 +62,8 @@ private:
     volume_window_c* volume_page = nullptr;
     partition_window_c* partition_page = nullptr;
     recovery_window_c* recovery_page = nullptr;
+    void refresh_inventory();
+
     thread_keeper_c threads;
+    job_runner_c inventory_jobs{QStringLiteral("inventory")};
 };

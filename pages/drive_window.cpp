@@ -25,7 +25,6 @@ void drive_window_c::set_drive_list(const QList<drive_item_s>& list)
 
 void drive_window_c::refresh()
 {
-    enumerate_drives();
     model->set_items(drive_list);
 }
 

@@ -20,7 +20,8 @@ public:
 
     // Shows `list` and makes the first drive the current row.
     void set_drive_list(const QList<drive_item_s>& list);
-    // Lists the drives again and shows the new list with no current row.
+    // Shows the process-wide drive list anew, after the main window has installed a new
+    // inventory of it, with no current row.
     void refresh();
     // The current row's item (the blank item for the header row); nothing without a current row.
     std::optional<drive_item_s> selected_drive() const;

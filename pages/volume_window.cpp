@@ -25,7 +25,6 @@ void volume_window_c::set_volume_list(const QList<volume_item_s>& list)
 
 void volume_window_c::refresh()
 {
-    enumerate_volumes();
     set_volume_list(volume_item_list);
 }
 

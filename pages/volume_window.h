@@ -21,7 +21,8 @@ public:
 
     // Shows `list`. No row is current afterwards.
     void set_volume_list(const QList<volume_item_s>& list);
-    // Lists the volumes again and shows the new list.
+    // Shows the process-wide volume list anew, after the main window has installed a new
+    // inventory of it.
     void refresh();
     // The current row's item (the blank item for the header row). Without a current row it
     // says so in a box and gives nothing.

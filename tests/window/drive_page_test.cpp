@@ -98,6 +98,7 @@ TEST_F(drive_page, scan_searches_the_chosen_drive_and_refresh_forgets_the_choice
     QAbstractItemModel* model = page->lv_drives->model();
     const QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QTest::mouseClick(page->btn_refresh, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!window->refreshing(), 30000);
     EXPECT_FALSE(page->selected_drive());
     EXPECT_EQ(page->lv_drives->model(), model);
     ASSERT_EQ(model->rowCount(), 3);

@@ -192,6 +192,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     EXPECT_EQ(systems, (QStringList{"FAT32", "NTFS"}));
     window->show_page(1);
     QTest::mouseClick(window->volumes()->btn_refresh, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!window->refreshing(), 30000);
     QStringList rows_after;
     const QAbstractItemModel* m = window->volumes()->lv_volumes->model();
     for (int r = 1; r < m->rowCount(); ++r) {

@@ -184,7 +184,7 @@ TEST_F(slow_disk, DISABLED_starting_a_scan_and_going_back_from_it_wait_for_no_re
     ASSERT_WAIT_FOR(!scan_busy, 60000);
 }
 
-TEST_F(slow_disk, DISABLED_refresh_lists_drives_and_volumes_without_waiting)
+TEST_F(slow_disk, refresh_lists_drives_and_volumes_without_waiting)
 {
     for (QPushButton* refresh : {window->volumes()->btn_refresh, window->drives()->btn_refresh}) {
         SCOPED_TRACE(refresh->parentWidget()->objectName().toStdString());
