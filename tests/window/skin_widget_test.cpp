@@ -31,7 +31,7 @@ protected:
         while (!stop) {
             msleep(5);
         }
-        msleep(300);
+        msleep(1000);  // ends its last step after the stop, as a read of a slow disk does
     }
 };
 
@@ -222,7 +222,9 @@ TEST_F(skin_window, language_menu_is_reversed_and_a_pick_is_saved)
     EXPECT_TRUE(recorder.opened[0].toLocalFile().endsWith("/docs/help.html"));
 }
 
-TEST_F(skin_window, closing_stops_and_waits_for_owned_threads)
+// Closing asks the owned threads to stop and goes at once, without waiting for them (a
+// worker may be ending a read of a slow disk); the window's end waits for them.
+TEST_F(skin_window, closing_stops_owned_threads_and_the_windows_end_waits_for_them)
 {
     struct case_s {
         const char* name;
@@ -256,7 +258,8 @@ TEST_F(skin_window, closing_stops_and_waits_for_owned_threads)
         }
         EXPECT_EQ(boxes.size(), c.busy ? 1u : 0u);
         EXPECT_EQ(window->isVisible(), !c.closes);
-        EXPECT_EQ(worker.isFinished(), c.closes);
+        EXPECT_EQ(worker.stop.load(), c.closes);
+        EXPECT_FALSE(worker.isFinished()) << "closing does not wait for a worker";
         window.reset();  // the window's end stops the worker in any case
         EXPECT_TRUE(worker.isFinished());
     }
