@@ -32,6 +32,7 @@ partition_window_c::partition_window_c(main_window_c* main_window, QWidget* pare
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_partition_back);
     connect(btn_repair, &QPushButton::clicked, this, &partition_window_c::on_repair_clicked);
     main_window->owned_threads().adopt(&thread, [this] { thread.request_stop(); });
+    main_window->owned_threads().adopt(&repair_jobs);
 
     timer.start(400);
     progress_bar.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
@@ -44,13 +45,41 @@ void partition_window_c::show_found()
 
 void partition_window_c::start_search(const drive_item_s& drive)
 {
+    if (thread.searching()) {
+        thread.request_stop();
+    }
+    search_when_free(drive);
+}
+
+void partition_window_c::search_when_free(const std::optional<drive_item_s>& drive)
+{
     btn_stop->setText(translate("btn_stop"));
-    thread.start_search(drive);
+    // A stopped search may still be ending its last read, or a repair reading the drive:
+    // the new search starts when they are done (on_thread_finished, the repair's end).
+    if (thread.isRunning() || repair_jobs.busy()) {
+        search_due = true;
+        if (drive) {
+            due_drive = drive;
+        }
+        return;
+    }
+    search_due = false;
+    const std::optional<drive_item_s> chosen = drive ? drive : std::exchange(due_drive, std::nullopt);
+    if (chosen) {
+        thread.start_search(*chosen);
+    } else {
+        thread.start_search();
+    }
     on_timer();
 }
 
 void partition_window_c::stop_search()
 {
+    if (search_due) {
+        search_due = false;
+        due_drive.reset();
+        btn_stop->setText(translate("btn_start"));
+    }
     if (thread.searching()) {
         thread.request_stop();
         btn_stop->setText(translate("btn_start"));
@@ -64,6 +93,10 @@ void partition_window_c::on_partition_found()
 
 void partition_window_c::on_thread_finished()
 {
+    if (search_due && !thread.isRunning()) {
+        search_when_free();
+        return;
+    }
     // The end of a search that a newer one replaced says nothing about the newer one.
     if (thread.ended_search() != thread.started_search()) {
         return;
@@ -87,9 +120,12 @@ void partition_window_c::on_stop_clicked()
         btn_stop->setText(translate("btn_start"));
         return;
     }
-    btn_stop->setText(translate("btn_stop"));
-    thread.start_search();  // waits for a stopped search that is still ending its last read
-    on_timer();
+    // Stop on a search that waits to start drops it.
+    if (search_due) {
+        stop_search();
+        return;
+    }
+    search_when_free();
 }
 
 const char* partition_window_c::refusal_key(repair_refusal_e refusal)
@@ -116,12 +152,30 @@ const char* partition_window_c::refusal_key(repair_refusal_e refusal)
 
 void partition_window_c::on_repair_clicked()
 {
-    if (thread.searching()) {
+    if (thread.searching() || search_due || repair_jobs.busy()) {
         return;
     }
-    thread.wait();  // a stopped search may still be ending its last read
+    // The plan reads the drive's first sectors, after a stopped search has ended its last
+    // read; the page goes on meanwhile.
+    repair_jobs.start(
+        [this](job_control_c&) {
+            thread.wait();
+            return QVariant::fromValue(thread.plan_repair());
+        },
+        this,
+        [this](const QVariant& result, bool cancelled) {
+            if (!cancelled) {
+                ask_repair(result.value<table_plan_s>());
+            }
+            if (search_due) {
+                search_when_free();
+            }
+        });
+}
+
+void partition_window_c::ask_repair(const table_plan_s& plan)
+{
     // A plan that cannot be written is told at once: there is nothing to ask about.
-    const table_plan_s plan = thread.plan_repair();
     if (plan.refusal != repair_refusal_e::none) {
         warning_box(this, refusal_key(plan.refusal), QMessageBox::Ok);
         return;
@@ -148,11 +202,25 @@ void partition_window_c::on_repair_clicked()
         QMessageBox::Yes) {
         return;
     }
-    if (thread.write_partition_table() == 0) {
-        warning_box(this, "partition_finished", QMessageBox::Ok);
-    } else {
-        warning_box(this, refusal_key(thread.last_refusal()), QMessageBox::Ok);
-    }
+    write_repair();
+}
+
+void partition_window_c::write_repair()
+{
+    repair_jobs.start([this](job_control_c&) { return QVariant(thread.write_partition_table()); }, this,
+                      [this](const QVariant& result, bool cancelled) {
+                          if (cancelled) {
+                              return;
+                          }
+                          if (result.toInt() == 0) {
+                              warning_box(this, "partition_finished", QMessageBox::Ok);
+                          } else {
+                              warning_box(this, refusal_key(thread.last_refusal()), QMessageBox::Ok);
+                          }
+                          if (search_due) {
+                              search_when_free();
+                          }
+                      });
 }
 
 void partition_window_c::restore_backup(const std::optional<drive_item_s>& drive)

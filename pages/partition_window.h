@@ -4,11 +4,15 @@
 // partition table. The page owns the search thread; the list's model adds a row for each
 // partition as the thread finds it, and starts again from its header for a new search. Repair
 // asks first and says in a box what became of the drive: repaired, or why nothing was
-// written.
+// written. Planning and writing the repair read the drive, so both run as jobs of the page's
+// runner; a search asked for while a stopped one still ends its last read starts when that
+// one has ended. No click waits for the drive.
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 #include "disk/partition_repair.h"
+#include "jobs/job_runner.h"
 #include "pages/progress_bar.h"
 #include "pages/ui_partition_form.h"
 
@@ -24,8 +28,10 @@ public:
     // mode button and chose a drive again) is stopped first, so the list and the repair are
     // always about the drive searched last.
     void start_search(const drive_item_s& drive);
-    // Stops a running search; what it found stays listed.
+    // Stops a running search; what it found stays listed. A search waiting to start is dropped.
     void stop_search();
+    // Whether a repair is being planned or written.
+    bool repairing() const { return repair_jobs.busy(); }
 
     const partition_repair_c& search() const { return thread; }
     const progress_bar_c& progress() const { return progress_bar; }
@@ -51,10 +57,18 @@ protected:
 
 private:
     void show_found();
+    // Starts a search of the drive last given, or of `drive`, at once when no search runs,
+    // else once the one that was stopped has ended.
+    void search_when_free(const std::optional<drive_item_s>& drive = std::nullopt);
+    void ask_repair(const table_plan_s& plan);
+    void write_repair();
 
     main_window_c* main_window;
     partition_repair_c thread;
     progress_bar_c progress_bar;
     QTimer timer;
     partition_model_c* model;
+    bool search_due = false;                // a search starts when the stopped one has ended
+    std::optional<drive_item_s> due_drive;  // ... of this drive, when another was chosen
+    job_runner_c repair_jobs{QStringLiteral("partition repair")};
 };

@@ -160,6 +160,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     const QByteArray before = file_md5(image);
     answer = QMessageBox::No;
     QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!page()->repairing(), 30000);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, translate("partition_query"));
     EXPECT_EQ(file_md5(image), before);
@@ -178,6 +179,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     boxes.clear();
     answer = QMessageBox::Yes;
     QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!page()->repairing(), 30000);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, translate("partition_query"));
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
@@ -243,6 +245,7 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         EXPECT_EQ(listed().size(), c.with_ntfs ? 1 : c.ext4s);
         boxes.clear();
         QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
+        ASSERT_WAIT_FOR(!page()->repairing(), 30000);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, translate(c.box));
         EXPECT_FALSE(boxes[0].text.isEmpty());

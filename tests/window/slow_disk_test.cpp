@@ -196,7 +196,7 @@ TEST_F(slow_disk, refresh_lists_drives_and_volumes_without_waiting)
     }
 }
 
-TEST_F(slow_disk, DISABLED_repair_and_a_search_started_again_wait_for_no_read)
+TEST_F(slow_disk, repair_and_a_search_started_again_wait_for_no_read)
 {
     window->drives()->lv_drives->setCurrentIndex(window->drives()->lv_drives->model()->index(1, 0));
     QTest::mouseClick(window->drives()->btn_scan, Qt::LeftButton);
