@@ -92,13 +92,29 @@ QString recovery_session_c::load(const QString& path, const QList<volume_item_s>
 {
     if (running() || writing())
         return QStringLiteral("a scan is running, or files are being written");
-    const QString device = deep_.read_scan_result(path);
+    return load(read_result_file(path, volumes));
+}
+
+recovery_session_c::result_file_s recovery_session_c::read_result_file(const QString& path,
+                                                                       const QList<volume_item_s>& volumes)
+{
+    result_file_s file{path, raw_recovery_c::read_scan_result_file(path), std::nullopt};
+    if (const QString device = raw_recovery_c::scan_result_volume(file.data); !device.isEmpty())
+        file.volume = find_volume(device, volumes);
+    return file;
+}
+
+QString recovery_session_c::load(const result_file_s& file)
+{
+    if (running() || writing())
+        return QStringLiteral("a scan is running, or files are being written");
+    const QString device = deep_.load_scan_result(file.data);
     if (device.isEmpty())
-        return QStringLiteral("%1 is not a scan-result file that can be used").arg(path);
+        return QStringLiteral("%1 is not a scan-result file that can be used").arg(file.path);
     volume_item_s source;
     source.volume_path = device;
-    if (std::optional<volume_item_s> listed = find_volume(device, volumes))
-        source = *listed;
+    if (file.volume)
+        source = *file.volume;
     if (current_ != &deep_)
         current_->reset();
     current_ = &deep_;
@@ -115,9 +131,31 @@ QString recovery_session_c::save(const QString& path, bool replace)
     const save_target_s target = save_target(path);
     if (target.state == save_target_e::refused || (target.state == save_target_e::taken && !replace))
         return target.reason;
+    QString why;
+    const QByteArray data = save_bytes(&why);
+    if (data.isEmpty())
+        return QStringLiteral("cannot save the results to %1: %2").arg(path, why);
+    return save_to(path, data, volume_, replace);
+}
+
+QByteArray recovery_session_c::save_bytes(QString* why) const
+{
+    if (running() || kind_ != engine_kind::deep) {
+        *why = QStringLiteral("there are no deep scan results to save");
+        return {};
+    }
     const QByteArray data = deep_.scan_result_bytes();
     if (data.isEmpty())
-        return QStringLiteral("cannot save the results to %1: nothing was found").arg(path);
+        *why = QStringLiteral("nothing was found");
+    return data;
+}
+
+QString recovery_session_c::save_to(const QString& path, const QByteArray& data, const volume_item_s& volume,
+                                    bool replace)
+{
+    const save_target_s target = check_save_target(path, volume);
+    if (target.state == save_target_e::refused || (target.state == save_target_e::taken && !replace))
+        return target.reason;
     if (const QString why = write_saved_file(path, data, replace); !why.isEmpty())
         return QStringLiteral("cannot save the results to %1: %2").arg(path, why);
     return {};

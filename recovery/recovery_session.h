@@ -55,6 +55,16 @@ public:
     // same volume (same_volume_path), else that path itself. Empty on success, else why the file cannot be
     // used (the results are then as before). Refused, as start() is, while a writer writes.
     QString load(const QString& path, const QList<volume_item_s>& volumes);
+    // load() in two halves, for a caller that reads the file on another thread: the file's
+    // bytes and the one of `volumes` that its results were made of (any thread); then the
+    // results taken from those bytes, as load() takes them.
+    struct result_file_s {
+        QString path;
+        QByteArray data;                      // empty when the file cannot be a scan result
+        std::optional<volume_item_s> volume;  // the listed volume it names, if any
+    };
+    static result_file_s read_result_file(const QString& path, const QList<volume_item_s>& volumes);
+    QString load(const result_file_s& file);
     // Whether the deep scan's results may be saved at path: refused onto the scanned volume,
     // its image or device, any drive or partition device, or a symbolic link; taken when a
     // file is there (check_save_target).
@@ -62,6 +72,10 @@ public:
     // Saves the deep scan's results where save_target allows, replacing a file that is there
     // only when replace is set: empty on success, else why not (nothing is then written).
     QString save(const QString& path, bool replace = false);
+    // save() in two halves, for a caller that writes on another thread: the bytes to save
+    // (empty, with why, when there are none), then the check and the write (any thread).
+    QByteArray save_bytes(QString* why) const;
+    static QString save_to(const QString& path, const QByteArray& data, const volume_item_s& volume, bool replace);
 
     void set_paused(bool paused);
     bool paused();

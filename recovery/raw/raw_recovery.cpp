@@ -288,6 +288,11 @@ std::int32_t raw_recovery_c::write_scan_result(const QString& path)
 
 QString raw_recovery_c::read_scan_result(const QString& path)
 {
+    return load_scan_result(read_scan_result_file(path));
+}
+
+QByteArray raw_recovery_c::read_scan_result_file(const QString& path)
+{
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         return {};
@@ -296,8 +301,25 @@ QString raw_recovery_c::read_scan_result(const QString& path)
     const qint64 record = static_cast<qint64>(raw_entry_s::bytes);
     if (length < header + record || (length - header) % record != 0 || (length - header) / record > max_loaded_records)
         return {};
-    const QByteArray data = in.readAll();
+    QByteArray data = in.readAll();
     if (data.size() != length)
+        return {};
+    return data;
+}
+
+QString raw_recovery_c::scan_result_volume(const QByteArray& data)
+{
+    if (data.size() < static_cast<qsizetype>(raw_sav_header_bytes))
+        return {};
+    return QString::fromLocal8Bit(data.constData(), qstrnlen(data.constData(), raw_sav_header_bytes));
+}
+
+QString raw_recovery_c::load_scan_result(const QByteArray& data)
+{
+    const qint64 length = data.size();
+    const qint64 header = static_cast<qint64>(raw_sav_header_bytes);
+    const qint64 record = static_cast<qint64>(raw_entry_s::bytes);
+    if (length < header + record || (length - header) % record != 0 || (length - header) / record > max_loaded_records)
         return {};
     const qsizetype text_len = qstrnlen(data.constData(), raw_sav_header_bytes);
     // The result names the volume its offsets belong to; without a name the caller could not

@@ -81,6 +81,13 @@ public:
     // or whose extension is empty or holds other characters than letters, digits, '_', '-'
     // and '+'). A failed load leaves the tables as they were.
     QString read_scan_result(const QString& path);
+    // The two halves of read_scan_result: the file's bytes when its size is that of a scan
+    // result (empty otherwise), read on any thread; then the results taken from them, as
+    // read_scan_result gives them.
+    static QByteArray read_scan_result_file(const QString& path);
+    QString load_scan_result(const QByteArray& data);
+    // The volume path a scan result's bytes name; empty when they name none.
+    static QString scan_result_volume(const QByteArray& data);
 
     // Called by the library for each found file (through the context's callback).
     void on_file_found(const char* extension, std::uint64_t offset, std::uint64_t size);
