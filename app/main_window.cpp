@@ -29,6 +29,7 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent)
     recovery_page->hide();
 
     threads.adopt(&inventory_jobs);
+    connect(recovery_page, &recovery_window_c::loaded, this, [this] { show_page(4); });
     connect(recovery_page->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_recovery_back);
 
     for (QWidget* page :
@@ -84,10 +85,7 @@ void main_window_c::on_click_home_resume()
         warning_box(this, "startup_warning", QMessageBox::Ok);
         return;
     }
-    if (recovery_page->load_scan_result() == -1) {
-        return;
-    }
-    show_page(4);
+    recovery_page->load_scan_result();  // the page is shown once the result is read (loaded())
 }
 
 void main_window_c::on_click_volume_back()

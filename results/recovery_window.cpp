@@ -88,8 +88,7 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
         header->resizeSection(column, 95);
     header->setStretchLastSection(true);
 
-    timer_.setInterval(200);
-    connect(&timer_, &QTimer::timeout, this, &recovery_window_c::on_timer);
+    connect(&session_, &recovery_session_c::progress_changed, this, &recovery_window_c::on_progress);
     connect(&session_, &recovery_session_c::finished, this, &recovery_window_c::on_thread_finished);
     connect(tv_dirtree, &QTreeView::clicked, this, &recovery_window_c::on_tree_clicked);
     connect(table_view, &QTableView::clicked, this, &recovery_window_c::on_list_clicked);
@@ -99,12 +98,12 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
     connect(btn_filter, &QPushButton::clicked, this, &recovery_window_c::on_save_result_clicked);
     connect(header, &MyHeaderView::check_all, this, &recovery_window_c::on_check_all);
     connect(header, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
-    timer_.start();
     connect(&writer_jobs_, &job_runner_c::progress, this, [this](quint64, double fraction) {
         writer_done_ = qRound(fraction * writer_rows_);
         update();
     });
     main_->owned_threads().adopt(&writer_jobs_);
+    main_->owned_threads().adopt(&file_jobs_);
     bar_.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
 }
 
@@ -198,9 +197,10 @@ int recovery_window_c::restart_recovery()
     // A preview asked for before the scan is no longer wanted, even one whose copy has just
     // ended and whose end is still on its way here: the scan rebuilds the tree it came from.
     hide_preview();
-    if (preview_ && preview_->isRunning()) {
-        // The copy is at most a few MiB; the scan starts when it is done (on_preview_finished)
-        // rather than being refused.
+    if (discarding_ || (preview_ && preview_->isRunning())) {
+        // The copy is at most a few MiB, and a scan that was left ends at its next read; the
+        // new scan starts when they are done (on_preview_finished, on_thread_finished) rather
+        // than being refused.
         start_waiting_ = true;
         loaded_from_.clear();
     } else {
@@ -214,7 +214,6 @@ int recovery_window_c::restart_recovery()
     progress_ = 0.0;
     end_key_ = nullptr;
     movie_->start();
-    timer_.start();
     show_scan_buttons();
     return 0;
 }
@@ -236,16 +235,16 @@ void recovery_window_c::cancel_scan()
         drop_waiting_start();
         return;
     }
+    // The engine ends at its next check, which on a slow disk may take a while: the page
+    // does not wait for it and is free at once. The engine's end arrives as for any scan and
+    // is dropped; a scan asked for meanwhile waits for it (restart_recovery).
     discarding_ = true;
     session_.stop(stop_discard);
-    // The engine ends at its next check; its end is delivered here so that the page is free
-    // for the next scan at once.
-    session_.wait();
+    drop_waiting_start();
 }
 
 void recovery_window_c::reset_page()
 {
-    timer_.stop();
     movie_->stop();
     reset_tree();
     reset_table();
@@ -257,31 +256,40 @@ void recovery_window_c::reset_page()
         show_idle_buttons();
 }
 
-void recovery_window_c::on_timer()
+void recovery_window_c::on_progress(double progress)
 {
-    progress_ = session_.progress();
+    // A scan that was left reports nothing to the page, which may show another by now.
+    if (discarding_ || start_waiting_)
+        return;
+    progress_ = progress;
+    update();
 }
 
 void recovery_window_c::on_thread_finished(bool stopped)
 {
+    if (std::exchange(discarding_, false)) {
+        // A scan that was left: the page was reset when it was left, and a scan asked for
+        // since then begins now.
+        if (start_waiting_) {
+            drop_waiting_start();
+            restart_recovery();
+        }
+        return;
+    }
     btn_pause->setText(translate("btn_start"));
     btn_stop->hide();
     scan_busy = false;
     movie_->stop();
-    const bool discarded = std::exchange(discarding_, false);
-    bool nothing_found = false;
-    if (!discarded) {
-        // A stopped scan went only this far: the status shows what it covered.
-        progress_ = stopped ? session_.progress() : 1.0;
-        end_key_ = stopped ? "recovery_stopped" : "recovery_finished";
-        nothing_found = !show_results();
-        if (session_.kind() == engine_kind::deep)
-            btn_filter->show();
-    }
+    // A stopped scan went only this far: the status shows what it covered.
+    progress_ = stopped ? session_.progress() : 1.0;
+    end_key_ = stopped ? "recovery_stopped" : "recovery_finished";
+    const bool nothing_found = !show_results();
+    if (session_.kind() == engine_kind::deep)
+        btn_filter->show();
     // A scan that could not be made says why, below the offer of a deep scan (which reads
     // the volume by content and so may still find files on a damaged one), so that its empty
     // tree is not taken for a volume without deleted files.
-    const QString failure = discarded || stopped ? QString() : session_.failure();
+    const QString failure = stopped ? QString() : session_.failure();
     if (nothing_found && !stopped && !deep_scan && isVisible()) {
         if (warning_box(this, "deep_scan_query", QMessageBox::Yes | QMessageBox::No, QStringLiteral("Orvane"),
                         failure) == QMessageBox::Yes) {
@@ -318,6 +326,8 @@ const char* const scan_result_filter = "Orvane Scan files (*.sav);;All files (*.
 
 void recovery_window_c::on_save_result_clicked()
 {
+    if (file_jobs_.busy())
+        return;
     QString path =
         choose_save_file(this, QStringLiteral("Save"), QDir::currentPath(), QLatin1String(scan_result_filter));
     if (path.isEmpty())
@@ -326,57 +336,94 @@ void recovery_window_c::on_save_result_clicked()
         path += QStringLiteral(".sav");
     // Checked and saved by the engine library, as the command line's scan --deep --save is:
     // never onto the scanned volume or a device, and a file that is there is replaced only
-    // when the user says so.
-    const auto warn = [&](const QString& error) {
+    // when the user says so. Both the check and the write look at the target's folder, which
+    // may lie on a slow disk: they run as jobs, and the boxes come when they have ended.
+    const auto warn = [this, path](const QString& error) {
         notice_box(
             this, translate("recovery_save_warning").arg(QDir::toNativeSeparators(path)) + QStringLiteral("\n") + error,
             QMessageBox::Ok);
     };
-    const save_target_s target = session_.save_target(path);
-    if (target.state == save_target_e::refused)
-        return warn(target.reason);
-    if (target.state == save_target_e::taken &&
-        notice_box(this, translate("recovery_save_replace_query").arg(QDir::toNativeSeparators(path)),
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (const QString error = session_.save(path, target.state == save_target_e::taken); !error.isEmpty())
-        warn(error);
+    QString why;
+    const QByteArray data = session_.save_bytes(&why);
+    if (data.isEmpty())
+        return warn(why);
+    const volume_item_s scanned = session_.volume();
+    file_jobs_.start(
+        [path, scanned](job_control_c&) { return QVariant::fromValue(check_save_target(path, scanned)); }, this,
+        [this, path, data, scanned, warn](const QVariant& result, bool cancelled) {
+            if (cancelled)
+                return;
+            const save_target_s target = result.value<save_target_s>();
+            if (target.state == save_target_e::refused)
+                return warn(target.reason);
+            const bool replace = target.state == save_target_e::taken;
+            if (replace &&
+                notice_box(this, translate("recovery_save_replace_query").arg(QDir::toNativeSeparators(path)),
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+                return;
+            file_jobs_.start(
+                [path, data, scanned, replace](job_control_c&) {
+                    return QVariant(recovery_session_c::save_to(path, data, scanned, replace));
+                },
+                this,
+                [warn](const QVariant& error, bool stopped) {
+                    if (!stopped && !error.toString().isEmpty())
+                        warn(error.toString());
+                });
+        });
 }
 
 int recovery_window_c::load_scan_result()
 {
-    if (scan_busy || refuse_while_writing())
+    if (scan_busy || refuse_while_writing() || file_jobs_.busy())
         return -1;
     reset_page();
     const QString path =
         choose_open_file(this, QStringLiteral("Save"), QDir::currentPath(), QLatin1String(scan_result_filter));
     if (path.isEmpty())
         return -1;
-    if (!session_.load(path, volume_item_list).isEmpty()) {
-        notice_box(this, translate("recovery_load_warning").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok);
-        return -1;
+    // The file is read, and the volume it names looked for, as a job: the file may lie on a
+    // slow disk. The page shows the result when it has been read.
+    file_jobs_.start(
+        [path, volumes = volume_item_list](job_control_c&) {
+            return QVariant::fromValue(recovery_session_c::read_result_file(path, volumes));
+        },
+        this,
+        [this](const QVariant& result, bool cancelled) {
+            if (!cancelled && show_loaded(result.value<recovery_session_c::result_file_s>()))
+                emit loaded();
+        });
+    return 0;
+}
+
+bool recovery_window_c::show_loaded(const recovery_session_c::result_file_s& file)
+{
+    if (scan_busy || refuse_while_writing())
+        return false;
+    if (!session_.load(file).isEmpty()) {
+        notice_box(this, translate("recovery_load_warning").arg(QDir::toNativeSeparators(file.path)), QMessageBox::Ok);
+        return false;
     }
     // The files are read from the volume the result was made of; without it nothing could
     // be recovered, so the result is not shown.
-    const QString stored = session_.volume().volume_path;
-    const auto present = std::find_if(volume_item_list.begin(), volume_item_list.end(),
-                                      [&](const volume_item_s& v) { return v.volume_path == stored; });
-    if (present == volume_item_list.end()) {
-        notice_box(this, translate("recovery_load_volume_warning").arg(QDir::toNativeSeparators(path), stored),
+    if (!file.volume) {
+        notice_box(this,
+                   translate("recovery_load_volume_warning")
+                       .arg(QDir::toNativeSeparators(file.path), session_.volume().volume_path),
                    QMessageBox::Ok);
-        return -1;
+        return false;
     }
-    volume = *present;
+    volume = *file.volume;
     engine_kind = int(engine_kind::deep);
     deep_scan = 1;
     scan_busy = false;
     progress_ = 0.0;
-    loaded_from_ = QFileInfo(path).fileName();
+    loaded_from_ = QFileInfo(file.path).fileName();
     show_results();
     btn_pause->hide();
     btn_stop->hide();
     btn_filter->hide();
-    return 0;
+    return true;
 }
 
 void recovery_window_c::on_tree_clicked(const QModelIndex& index)

@@ -46,9 +46,12 @@ public:
     // -1 while a scan runs, or (with a box saying why) while a recovery writes, or when
     // nothing was started.
     int start_recovery(const volume_item_s& volume, std::uint8_t deep);
-    // Asks for a deep scan's saved result and shows it: 0 when loaded; -1 when cancelled, or
-    // (with a box saying why) when the file cannot be used or its volume is not present.
+    // Asks for a deep scan's saved result and reads it as a job: 0 when the read began (the
+    // result is shown and loaded() emitted once it is read, or a box says why the file
+    // cannot be used or its volume is not present); -1 when nothing was begun.
     int load_scan_result();
+    // Whether a result file is being read or saved.
+    bool filing() const { return file_jobs_.busy(); }
     // Ends a running scan, its results discarded.
     void cancel_scan();
     // Empties the tree and the table and stops the status timer.
@@ -87,8 +90,12 @@ public:
     const QImage& preview_image() const { return preview_image_; }
     const QString& preview_text() const { return preview_text_; }
 
+signals:
+    // A saved result was read and is shown.
+    void loaded();
+
 public slots:
-    void on_timer();
+    void on_progress(double progress);
     void on_thread_finished(bool stopped);
     void on_tree_clicked(const QModelIndex& index);
     void on_list_clicked(const QModelIndex& index);
@@ -113,6 +120,9 @@ private:
     void show_idle_buttons();
     // Shows the session's results as the tree; false when there is nothing to show.
     bool show_results();
+    // Shows a result file read by load_scan_result; false, with a box saying why, when it
+    // cannot be used.
+    bool show_loaded(const recovery_session_c::result_file_s& file);
     void reset_tree();
     void reset_table();
     void on_writer_finished(const QList<recovery_outcome_s>& outcomes);
@@ -131,6 +141,7 @@ private:
     int writer_rows_ = 0;
     int writer_done_ = 0;
     job_runner_c writer_jobs_{QStringLiteral("recovery writer")};
+    job_runner_c file_jobs_{QStringLiteral("result files")};  // .sav reads and saves
     file_preview_c* preview_ = nullptr;
     std::optional<recovery_item_s> pending_preview_;  // asked for while another was made
     int preview_generation_ = 0;                      // bumped whenever the shown preview is dropped
@@ -140,7 +151,6 @@ private:
     TreeModel* tree_model_ = nullptr;
     recovery_model_c* table_model_ = nullptr;
     sorted_rows_c* sorted_ = nullptr;
-    QTimer timer_;
     QMovie* movie_;
     double progress_ = 0.0;
     progress_bar_c bar_;

@@ -148,6 +148,7 @@ TEST_F(main_window, leaving_a_running_scan_asks_first)
             SCOPED_TRACE(std::string(c.name) + (reply == QMessageBox::No ? ", No" : ", Yes"));
             boxes.clear();
             answer = reply;
+            scan_busy = true;  // leaving the scan (Yes) ends it
             window->show_page(recovery);
             window->scan_mode = 1;
             c.act(*this);

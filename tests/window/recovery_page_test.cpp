@@ -588,6 +588,7 @@ TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_hom
         return dir.path() + "/result";
     });
     QTest::mouseClick(page->btn_filter, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!page->filing(), 30000);
     cancel_file_dialogs();
     const QString saved = dir.path() + "/result.sav";
     EXPECT_EQ(QFileInfo(saved).size(), 256 + 2 * 32);
@@ -617,6 +618,7 @@ TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_hom
         answer = c.answer;
         set_file_dialog_hook([&](const file_dialog_request_s&) { return c.path; });
         QTest::mouseClick(page->btn_filter, Qt::LeftButton);
+        ASSERT_WAIT_FOR(!page->filing(), 30000);
         cancel_file_dialogs();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(boxes[0].text.startsWith(c.box)) << boxes[0].text.toStdString();
@@ -643,6 +645,7 @@ TEST_F(recovery_page, deep_scan_result_is_saved_and_loaded_again_through_the_hom
             return file;
         });
         QTest::mouseClick(window->home()->btn_resume, Qt::LeftButton);
+        ASSERT_WAIT_FOR(!page->filing(), 30000);
         cancel_file_dialogs();
     };
     resume(saved);

@@ -169,7 +169,7 @@ public:
     std::unique_ptr<failing_mount_c> mount;
 };
 
-TEST_F(slow_disk, DISABLED_starting_a_scan_and_going_back_from_it_wait_for_no_read)
+TEST_F(slow_disk, starting_a_scan_and_going_back_from_it_wait_for_no_read)
 {
     expect_responsive([&] { click_scan(); });
     EXPECT_EQ(window->page(), static_cast<QWidget*>(window->recovery()));
@@ -218,7 +218,7 @@ TEST_F(slow_disk, repair_and_a_search_started_again_wait_for_no_read)
     window->on_click_partition_back();
 }
 
-TEST_F(slow_disk, DISABLED_saving_and_loading_results_wait_for_no_disk)
+TEST_F(slow_disk, saving_and_loading_results_wait_for_no_disk)
 {
     window->scan_mode = 1;  // the deep scan, whose results are saved
     scan_to_end();
