@@ -100,6 +100,19 @@ void report_unreadable(const std::vector<byte_range_s>& ranges)
                  .arg(text));
 }
 
+// What a deep scan has to say beside its files, in scan --json and recover --json alike:
+// the ranges it skipped, and the file system the volume's boot sector names but that could
+// not be read; each only when there is one.
+void add_deep_scan_json(recovery_session_c& session, QJsonObject& doc)
+{
+    if (session.kind() != engine_kind::deep)
+        return;
+    if (!session.deep_engine().unreadable().empty())
+        doc["unreadable"] = ranges_json(session.deep_engine().unreadable());
+    if (const file_system_damage_s& damage = session.deep_engine().file_system_damage(); damage.found())
+        doc["damaged_file_system"] = QJsonObject{{"file_system", damage.file_system}, {"reason", damage.reason()}};
+}
+
 // Scans the volume, or loads a deep scan's results. Returns false (with the reason printed)
 // when the volume cannot be scanned.
 bool scan_volume(const cli_args_s& args, const volume_item_s& volume, recovery_session_c& session)
@@ -247,13 +260,7 @@ int cmd_scan(const cli_args_s& args)
                         {"found_count", static_cast<double>(session.found_count())},
                         {"stopped", session.stopped()},
                         {"folders", folders}};
-        // The ranges a deep scan skipped, only when there are any.
-        if (session.kind() == engine_kind::deep && !session.deep_engine().unreadable().empty())
-            doc["unreadable"] = ranges_json(session.deep_engine().unreadable());
-        // The file system the volume's boot sector names but that could not be read.
-        if (const file_system_damage_s& damage = session.deep_engine().file_system_damage();
-            session.kind() == engine_kind::deep && damage.found())
-            doc["damaged_file_system"] = QJsonObject{{"file_system", damage.file_system}, {"reason", damage.reason()}};
+        add_deep_scan_json(session, doc);
         print_json(doc);
         return session.stopped() ? exit_failure : exit_ok;
     }
@@ -421,6 +428,7 @@ int cmd_recover(const cli_args_s& args)
                         {"not_written", static_cast<double>(left)}};
         if (!unmatched.isEmpty())
             doc.insert(QStringLiteral("unmatched"), QJsonArray::fromStringList(unmatched));
+        add_deep_scan_json(session, doc);
         print_json(doc);
     } else
         out_line(QStringLiteral("%1 file(s) written to %2, %3 partial, %4 failed%5")

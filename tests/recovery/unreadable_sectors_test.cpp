@@ -236,7 +236,8 @@ TEST_P(unreadable_sectors, never_shift_a_file)
             if (!deep)
                 continue;
             // The deep scan says which ranges of the volume it skipped: every failing one,
-            // in whole sectors, also those where no file lies.
+            // in whole sectors, also those where no file lies; recover --json as scan does.
+            EXPECT_EQ(text(ranges_of(r.json["unreadable"].toArray())), text(file_ranges(bad, 0, UINT64_MAX)));
             QStringList scan{"scan", volume, "--deep", "--json"};
             if (!through_loop)
                 scan << "--image" << mount.file();
