@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/boot_program.h"
+#include "disk/ebr_chain.h"
 #include "disk/le.h"
 #include "disk/partition_table.h"
 #include "fuzz/fuzz_support.h"
@@ -62,14 +63,38 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
     if (drive_sectors == 0)
         drive_sectors = ~0ull;
     const std::array<std::uint8_t, 512> sector1{};
+    // The rest of the input is the drive's sectors from `first` on (EBR chains among them,
+    // looping or leaving their extended partition as they may); one sector cannot be read.
+    const std::uint64_t first = in.take<std::uint32_t>();
+    const std::uint64_t unreadable = in.take<std::uint32_t>();
+    const bool with_disk = in.take<std::uint8_t>() & 1;
+    const std::size_t rest = in.at < size ? size - in.at : 0;
+    const std::uint8_t* sectors = data + std::min(in.at, size);
+    const plan_disk_s disk{[&](std::uint64_t s, std::span<std::uint8_t, 512> out) {
+                               if (s == unreadable)
+                                   return false;
+                               std::fill(out.begin(), out.end(), 0);
+                               if (s >= first && (s - first) < rest / 512)
+                                   std::memcpy(out.data(), sectors + (s - first) * 512, 512);
+                               return true;
+                           },
+                           geometry};
 
-    const table_plan_s plan = plan_partition_table(old, sector1, partitions, drive_sectors);
+    const table_plan_s plan =
+        plan_partition_table(old, sector1, partitions, drive_sectors, with_disk ? &disk : nullptr);
     if (plan.refusal != repair_refusal_e::none) {
         FUZZ_CHECK(!plan.reason.isEmpty());
         return 0;
     }
-    const QList<table_entry_s>& entries = plan.new_entries;
+    // The entries of sector 0, and the logical partitions after them.
+    QList<table_entry_s> entries;
+    QList<table_entry_s> logicals;
+    for (const table_entry_s& n : plan.new_entries)
+        (n.logical() ? logicals : entries).append(n);
+    for (qsizetype i = 0; i < plan.new_entries.size(); ++i)
+        FUZZ_CHECK(plan.new_entries[i].logical() == (i >= entries.size()));
     FUZZ_CHECK(!entries.isEmpty() && entries.size() <= static_cast<qsizetype>(MBR_Entries));
+    FUZZ_CHECK(logicals.size() == plan.ebrs.size());
     bool active = false;
     for (qsizetype e = 0; e < entries.size(); ++e) {
         const table_entry_s& n = entries[e];
@@ -80,10 +105,32 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(e == 0 || entries[e - 1].end_sector() < n.start_sector);
         active = active || (n.status & 0x80);
     }
-    FUZZ_CHECK(active);
+    FUZZ_CHECK(active || std::all_of(entries.begin(), entries.end(),
+                                     [](const table_entry_s& n) { return is_extended_type(n.type); }));
+    // Logical partitions lie in start order inside the one extended entry, each after its EBR,
+    // which lies after the partition before it.
+    if (!logicals.isEmpty()) {
+        const auto extended = std::find_if(entries.begin(), entries.end(),
+                                           [](const table_entry_s& n) { return is_extended_type(n.type); });
+        FUZZ_CHECK(extended != entries.end());
+        for (qsizetype i = 0; i < logicals.size(); ++i) {
+            const table_entry_s& l = logicals[i];
+            FUZZ_CHECK(l.sector_count != 0 && l.end_sector() <= extended->end_sector());
+            FUZZ_CHECK(l.ebr_sector >= extended->start_sector && l.ebr_sector < l.start_sector);
+            FUZZ_CHECK(i == 0 ? l.ebr_sector == extended->start_sector : logicals[i - 1].end_sector() < l.ebr_sector);
+            FUZZ_CHECK(plan.ebrs[i].sector == l.ebr_sector);
+            FUZZ_CHECK(plan.ebrs[i].bytes[510] == 0x55 && plan.ebrs[i].bytes[511] == 0xAA);
+        }
+    }
+    // An old entry that is kept is written, unchanged in place and length.
+    for (const table_entry_s& o : plan.old_entries)
+        if (o.fate == entry_fate_e::kept)
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+                return n.start_sector == o.start_sector && n.sector_count == o.sector_count;
+            }));
     // Every found partition is written, or lies inside or overlaps an old entry that is kept.
     for (const partition_item_s& p : partitions) {
-        const bool written = std::any_of(entries.begin(), entries.end(), [&](const table_entry_s& n) {
+        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
             return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
         });
         const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
@@ -95,12 +142,12 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
     for (const table_entry_s& o : plan.old_entries) {
         FUZZ_CHECK(o.fate == entry_fate_e::kept || !o.note.isEmpty());
         if (o.fate == entry_fate_e::replaced)
-            FUZZ_CHECK(std::any_of(entries.begin(), entries.end(), [&](const table_entry_s& n) {
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
                 return n.fate == entry_fate_e::replaced && n.slot == o.slot && n.start_sector == o.start_sector;
             }));
     }
 
-    const std::array<std::uint8_t, 512> mbr = build_master_boot_record(old, entries, geometry);
+    const std::array<std::uint8_t, 512> mbr = build_master_boot_record(old, plan.new_entries, geometry);
     // Boot code already there is kept; our program goes only where there was none.
     const auto program = boot_program();
     if (plan.boot_code == boot_code_e::kept)

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "fuzz/targets.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/ntfs_images.h"
@@ -66,4 +70,42 @@ TEST(fuzz_targets, hold_on_real_volumes)
     });
     EXPECT_EQ(run_target(fuzz_ntfs, read_all(ntfs.path, 128 * 1024)), 0);
     EXPECT_EQ(run_target(fuzz_partition_search, read_all(ntfs.path)), 0);
+}
+
+TEST(fuzz_targets, plan_an_extended_partition_whose_chain_loops)
+{
+    // Five partitions of 100 sectors found; sector 0 holds one extended partition over the
+    // last two, whose second EBR links back to the first.
+    QByteArray in;
+    const auto put = [&](auto v) { in.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(std::int64_t{1000});
+    put(std::uint32_t{255});
+    put(std::uint32_t{63});
+    put(std::uint8_t{5});
+    for (const std::uint64_t start : {100, 300, 500, 700, 900}) {
+        put(std::uint8_t{1});
+        put(start);
+        put(start + 99);
+    }
+    const auto table = [](std::vector<std::array<std::uint32_t, 3>> entries) {
+        QByteArray s(512, '\0');
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            s[int(446 + e * 16 + 4)] = char(entries[e][0]);
+            std::memcpy(s.data() + 446 + e * 16 + 8, &entries[e][1], 4);
+            std::memcpy(s.data() + 446 + e * 16 + 12, &entries[e][2], 4);
+        }
+        s[510] = char(0x55);
+        s[511] = char(0xAA);
+        return s;
+    };
+    in += table({{0x05, 650, 400}});
+    put(std::uint64_t{1000000});
+    put(std::uint32_t{650});         // the sectors below start at 650
+    put(std::uint32_t{0xFFFFFFFF});  // every sector can be read
+    put(std::uint8_t{1});            // the plan reads the drive
+    QByteArray sectors(201 * 512, '\0');
+    sectors.replace(0, 512, table({{0x83, 50, 100}, {0x05, 200, 150}}));
+    sectors.replace(200 * 512, 512, table({{0x83, 50, 100}, {0x05, 0, 150}}));
+    in += sectors;
+    EXPECT_EQ(run_target(fuzz_partition_entries, in), 0);
 }
