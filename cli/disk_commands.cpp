@@ -139,8 +139,15 @@ QJsonArray table_json(const QList<table_entry_s>& entries)
                       {"end_sector", static_cast<double>(e.end_sector())},
                       {"sector_count", static_cast<double>(e.sector_count)},
                       {"fate", entry_fate_name(e.fate)}};
-        if (e.slot != 0)
+        // A GPT entry keeps its slot in the entry array; an MBR entry's slot is only its old place.
+        const bool old_slot =
+            e.fate == entry_fate_e::kept || e.fate == entry_fate_e::replaced || e.fate == entry_fate_e::dropped;
+        if (e.slot != 0 && (e.type_guid.isEmpty() || old_slot))
             o.insert("old_entry", e.slot);
+        if (!e.type_guid.isEmpty()) {
+            o.insert("type_guid", e.type_guid);
+            o.insert("entry", e.slot);
+        }
         if (!e.note.isEmpty())
             o.insert("note", e.note);
         if (!e.found_note.isEmpty())
@@ -202,17 +209,18 @@ bool answered_yes()
     return true;
 }
 
-bool confirmed(const drive_item_s& drive)
+bool confirmed(const drive_item_s& drive, const table_plan_s& plan)
 {
     if (!::isatty(STDIN_FILENO)) {
         err_line(QStringLiteral("vantrel-cli: not writing without a confirmation; run on a terminal or add --yes"));
         return false;
     }
     std::fprintf(stderr,
-                 "Write a new master boot record to %s?\n"
-                 "Its partition table becomes the one shown \"after the repair\"; the sectors written are\n"
+                 "Write a new %s to %s?\n"
+                 "Its partition table becomes the one shown \"after the repair\"; the sectors written (%s) are\n"
                  "saved to a backup file first.\n",
-                 drive.path.toLocal8Bit().constData());
+                 plan.kind == table_kind_e::gpt ? "GUID partition table" : "master boot record",
+                 drive.path.toLocal8Bit().constData(), sector_spans_text(plan.written).toLocal8Bit().constData());
     return answered_yes();
 }
 
@@ -320,6 +328,7 @@ int cmd_repair(const cli_args_s& args)
             QJsonObject doc = search_json(search, *drive);
             doc.insert("result", -1);
             doc.insert("refusal", refusal_name(plan.refusal));
+            doc.insert("table_kind", table_kind_name(plan.kind));
             doc.insert("error", search.last_error());
             doc.insert("old_table", table_json(plan.old_entries));
             doc.insert("new_table", QJsonArray{});
@@ -328,7 +337,7 @@ int cmd_repair(const cli_args_s& args)
         err_line(QStringLiteral("vantrel-cli: ") + search.last_error());
         return exit_failure;
     }
-    if (!args.yes && !confirmed(*drive))
+    if (!args.yes && !confirmed(*drive, plan))
         return exit_failure;
 
     const int result = search.write_partition_table();
@@ -338,6 +347,7 @@ int cmd_repair(const cli_args_s& args)
         doc.insert("backup", search.last_backup_path());
         if (!search.last_warning().isEmpty())
             doc.insert("warning", search.last_warning());
+        doc.insert("table_kind", table_kind_name(search.last_plan().kind));
         doc.insert("old_table", table_json(search.last_plan().old_entries));
         doc.insert("new_table", table_json(search.last_plan().new_entries));
         if (search.last_plan().refusal == repair_refusal_e::none) {
@@ -357,8 +367,10 @@ int cmd_repair(const cli_args_s& args)
         return exit_failure;
     }
     if (!args.json)
-        out_line(QStringLiteral("new master boot record written to %1; the old sector 0 is saved in %2")
-                     .arg(drive->path, search.last_backup_path()));
+        out_line(QStringLiteral("new %1 written to %2 (sectors %3); the sectors as they were are saved in %4")
+                     .arg(search.last_plan().kind == table_kind_e::gpt ? QStringLiteral("GUID partition table")
+                                                                       : QStringLiteral("master boot record"),
+                          drive->path, sector_spans_text(search.last_plan().written), search.last_backup_path()));
     if (!search.last_warning().isEmpty())
         err_line(QStringLiteral("vantrel-cli: ") + search.last_warning());
     return exit_ok;

@@ -2,8 +2,10 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cstring>
 
+#include "disk/gpt_table.h"
 #include "disk/partition_table.h"
 #include "disk/raw_disk.h"
 #include "disk/table_backup.h"
@@ -113,7 +115,8 @@ table_plan_s partition_repair_c::plan_on(raw_disk& disk, std::span<std::uint8_t,
         std::memset(sector1, 0, sizeof sector1);
 
     const std::uint64_t device_bytes = disk.device_size();
-    const std::uint64_t drive_sectors = (device_bytes ? device_bytes : drive_->size) / drive_sector_bytes(*drive_);
+    const auto sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive_));
+    const std::uint64_t drive_sectors = (device_bytes ? device_bytes : drive_->size) / sector_bytes;
     // A search cut short where a whole one is needed plans nothing: the old table as it is.
     const bool cut_short = whole_search_required_ && stopped_.load();
     // The extended partition's boot records are read in the drive's own sectors, as its
@@ -124,9 +127,23 @@ table_plan_s partition_repair_c::plan_on(raw_disk& disk, std::span<std::uint8_t,
                                         read_sector(disk, sector * per_sector, out);
                              },
                              *drive_->geometry};
-    last_plan_ = plan_partition_table(sector0, std::span<const std::uint8_t, 512>(sector1),
-                                      cut_short ? QList<partition_item_s>{} : table_candidates(found_partitions()),
-                                      drive_sectors, &access);
+    const QList<partition_item_s> candidates =
+        cut_short ? QList<partition_item_s>{} : table_candidates(found_partitions());
+    const gpt_disk_s gpt = read_gpt(disk, sector_bytes, drive_sectors);
+    if (gpt.is_gpt) {
+        last_plan_ = plan_gpt_table(gpt, candidates, drive_sectors, sector_bytes);
+    } else {
+        last_plan_ = plan_partition_table(sector0, std::span<const std::uint8_t, 512>(sector1), candidates,
+                                          drive_sectors, &access);
+        // A disk without any table whose partitions reach past sector 2^32 gets a GPT instead:
+        // a master boot record cannot describe them, or (ending there) not for every system.
+        const bool past_mbr = std::any_of(candidates.begin(), candidates.end(),
+                                          [](const partition_item_s& p) { return p.end_sector > mbr_sector_limit; });
+        const bool writable =
+            last_plan_.refusal == repair_refusal_e::none || last_plan_.refusal == repair_refusal_e::beyond_mbr;
+        if (last_plan_.old_entries.isEmpty() && writable && past_mbr)
+            last_plan_ = plan_gpt_table(gpt, candidates, drive_sectors, sector_bytes);
+    }
     if (cut_short) {
         last_plan_.refusal = repair_refusal_e::search_stopped;
         last_plan_.reason = QStringLiteral("the search was stopped");
@@ -174,12 +191,18 @@ int partition_repair_c::write_partition_table()
     table_backup_s layout;
     layout.sector_bytes = static_cast<std::uint32_t>(drive_sector_bytes(*drive_));
     layout.drive_sectors = (disk.device_size() ? disk.device_size() : drive_->size) / layout.sector_bytes;
-    // The boot records first, the last of the chain first, and sector 0 last: until sector 0
-    // is written the old table stands, and each link is written after what it leads to.
-    for (qsizetype i = plan.ebrs.size() - 1; i >= 0; --i)
-        if (plan.ebrs[i].changes())
-            layout.ranges.append({plan.ebrs[i].sector, QByteArray(layout.sector_bytes, '\0')});
-    layout.ranges.append({0, QByteArray(layout.sector_bytes, '\0')});
+    if (plan.kind == table_kind_e::gpt) {
+        for (const sector_span_s& span : plan.written)
+            layout.ranges.append(
+                {span.first_sector, QByteArray(static_cast<qsizetype>(span.sector_count * layout.sector_bytes), '\0')});
+    } else {
+        // The boot records first, the last of the chain first, and sector 0 last: until sector 0
+        // is written the old table stands, and each link is written after what it leads to.
+        for (qsizetype i = plan.ebrs.size() - 1; i >= 0; --i)
+            if (plan.ebrs[i].changes())
+                layout.ranges.append({plan.ebrs[i].sector, QByteArray(layout.sector_bytes, '\0')});
+        layout.ranges.append({0, QByteArray(layout.sector_bytes, '\0')});
+    }
     const std::optional<table_backup_s> before = read_current_ranges(disk, layout, &last_error_);
     if (!before)
         return -1;
@@ -187,17 +210,21 @@ int partition_repair_c::write_partition_table()
     if (last_backup_.isEmpty())
         return -1;
 
-    const std::array<std::uint8_t, 512> mbr =
-        build_master_boot_record(std::span<const std::uint8_t, 512>(old_sector), plan.new_entries, *drive_->geometry);
     table_backup_s writes = *before;
-    for (sector_range_s& r : writes.ranges) {
-        if (r.first_sector == 0) {
-            std::memcpy(r.bytes.data(), mbr.data(), mbr.size());
-            continue;
+    if (plan.kind == table_kind_e::gpt) {
+        writes.ranges = build_gpt_sectors(plan, before->ranges[0].bytes, layout.drive_sectors, layout.sector_bytes);
+    } else {
+        const std::array<std::uint8_t, 512> mbr = build_master_boot_record(
+            std::span<const std::uint8_t, 512>(old_sector), plan.new_entries, *drive_->geometry);
+        for (sector_range_s& r : writes.ranges) {
+            if (r.first_sector == 0) {
+                std::memcpy(r.bytes.data(), mbr.data(), mbr.size());
+                continue;
+            }
+            for (const ebr_plan_s& e : plan.ebrs)
+                if (e.sector == r.first_sector)
+                    std::memcpy(r.bytes.data(), e.bytes.data(), e.bytes.size());
         }
-        for (const ebr_plan_s& e : plan.ebrs)
-            if (e.sector == r.first_sector)
-                std::memcpy(r.bytes.data(), e.bytes.data(), e.bytes.size());
     }
     if (!write_ranges_and_verify(disk, writes, &last_error_)) {
         last_error_ +=

@@ -1,7 +1,8 @@
 #pragma once
 // partition_repair_c searches a whole drive for the boot sectors and superblocks of lost
 // partitions on its own thread, and afterwards writes the partitions it found into a new
-// master boot record (write_partition_table, on the caller's thread).
+// partition table, a master boot record or on a GPT disk a GUID partition table
+// (write_partition_table, on the caller's thread).
 //
 // The thread owns a copy of the drive item it was given and its list of found partitions.
 // The list is appended to by the search while a viewer may read it: both go through a lock.

@@ -141,6 +141,71 @@ bool holds_boot_code(std::span<const std::uint8_t, 512> sector0)
     return std::any_of(sector0.begin(), sector0.begin() + MBR_DiskSignature, [](std::uint8_t b) { return b != 0; });
 }
 
+void drop_colliding_entries(QList<table_entry_s>& old_entries, int extended_slot)
+{
+    const auto holds = [&](const table_entry_s& outer, const table_entry_s& inner) {
+        return outer.slot == extended_slot && inner.logical();
+    };
+    QList<int> colliding;  // slot of the entry each usable one collides with, or 0
+    for (const table_entry_s& o : old_entries) {
+        int with = 0;
+        for (const table_entry_s& other : old_entries) {
+            if (&other != &o && o.fate != entry_fate_e::dropped && other.fate != entry_fate_e::dropped &&
+                !holds(o, other) && !holds(other, o) &&
+                overlaps(o.start_sector, o.end_sector(), other.start_sector, other.end_sector()))
+                with = other.slot;
+        }
+        colliding.append(with);
+    }
+    for (qsizetype k = 0; k < old_entries.size(); ++k) {
+        if (colliding[k] != 0) {
+            old_entries[k].fate = entry_fate_e::dropped;
+            old_entries[k].note = QStringLiteral("overlaps old entry %1").arg(colliding[k]);
+        }
+    }
+}
+
+bool held_back(table_plan_s& plan, const partition_item_s& f, const table_entry_s** same_start)
+{
+    const table_entry_s* holder = nullptr;
+    const table_entry_s* blocker = nullptr;
+    *same_start = nullptr;
+    for (const table_entry_s& o : plan.old_entries) {
+        if (o.fate == entry_fate_e::dropped || !overlaps(o.start_sector, o.end_sector(), f.start_sector, found_end(f)))
+            continue;
+        if (f.start_sector == o.start_sector)
+            *same_start = &o;
+        else if (f.start_sector > o.start_sector && found_end(f) <= o.end_sector()) {
+            // Inside the extended partition whose chain was read, a found partition becomes
+            // a logical one of it.
+            if (o.slot != plan.extended_slot)
+                holder = &o;
+        } else if (!blocker)
+            blocker = &o;
+    }
+    if (holder)
+        plan.inside_kept.append(f);
+    else if (blocker)
+        plan.overlapping_kept.append({f, blocker->slot});
+    return holder || blocker;
+}
+
+void keep_or_replace_old_entries(table_plan_s& plan, const QList<table_entry_s>& written)
+{
+    for (table_entry_s& o : plan.old_entries) {
+        if (o.fate == entry_fate_e::dropped)
+            continue;
+        for (const table_entry_s& n : written) {
+            if (n.slot == o.slot) {
+                o.fate = entry_fate_e::replaced;
+                o.note = QStringLiteral("replaced by the found %1 partition").arg(n.file_system);
+            }
+        }
+        if (o.fate == entry_fate_e::kept)
+            plan.new_entries.append(o);
+    }
+}
+
 table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
                                   std::span<const std::uint8_t, 512> sector1, const QList<partition_item_s>& found,
                                   std::uint64_t drive_sectors, const plan_disk_s* disk)
@@ -198,26 +263,7 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         plan.old_entries.append(logicals);
         break;
     }
-    const auto holds = [&](const table_entry_s& outer, const table_entry_s& inner) {
-        return outer.slot == plan.extended_slot && inner.logical();
-    };
-    QList<int> colliding;  // slot of the entry each usable one collides with, or 0
-    for (const table_entry_s& o : plan.old_entries) {
-        int with = 0;
-        for (const table_entry_s& other : plan.old_entries) {
-            if (&other != &o && o.fate != entry_fate_e::dropped && other.fate != entry_fate_e::dropped &&
-                !holds(o, other) && !holds(other, o) &&
-                overlaps(o.start_sector, o.end_sector(), other.start_sector, other.end_sector()))
-                with = other.slot;
-        }
-        colliding.append(with);
-    }
-    for (qsizetype k = 0; k < plan.old_entries.size(); ++k) {
-        if (colliding[k] != 0) {
-            plan.old_entries[k].fate = entry_fate_e::dropped;
-            plan.old_entries[k].note = QStringLiteral("overlaps old entry %1").arg(colliding[k]);
-        }
-    }
+    drop_colliding_entries(plan.old_entries, plan.extended_slot);
 
     // A found partition is written unless a live entry stands in its way: one it lies wholly
     // inside (its content: a logical partition of an extended one, or an image inside a live
@@ -225,33 +271,11 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
     // sector is a leftover, or the entry describes the disk better than it). A live entry
     // may hold a partition in use, so it is only given up for a found partition that starts
     // exactly where it starts.
-    const auto live = [](const table_entry_s& o) { return o.fate != entry_fate_e::dropped; };
     QList<table_entry_s> written;
     for (const partition_item_s& f : found) {
-        const table_entry_s* holder = nullptr;
-        const table_entry_s* blocker = nullptr;
         const table_entry_s* same_start = nullptr;
-        for (const table_entry_s& o : plan.old_entries) {
-            if (!live(o) || !overlaps(o.start_sector, o.end_sector(), f.start_sector, found_end(f)))
-                continue;
-            if (f.start_sector == o.start_sector)
-                same_start = &o;
-            else if (f.start_sector > o.start_sector && found_end(f) <= o.end_sector()) {
-                // Inside the extended partition whose chain was read, a found partition
-                // becomes a logical one of it.
-                if (o.slot != plan.extended_slot)
-                    holder = &o;
-            } else if (!blocker)
-                blocker = &o;
-        }
-        if (holder) {
-            plan.inside_kept.append(f);
+        if (held_back(plan, f, &same_start))
             continue;
-        }
-        if (blocker) {
-            plan.overlapping_kept.append({f, blocker->slot});
-            continue;
-        }
         table_entry_s n;
         n.type = static_cast<std::uint8_t>(f.type);
         n.start_sector = f.start_sector;
@@ -268,18 +292,7 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         }
         written.append(n);
     }
-    for (table_entry_s& o : plan.old_entries) {
-        if (!live(o))
-            continue;
-        for (const table_entry_s& n : written) {
-            if (n.slot == o.slot) {
-                o.fate = entry_fate_e::replaced;
-                o.note = QStringLiteral("replaced by the found %1 partition").arg(n.file_system);
-            }
-        }
-        if (o.fate == entry_fate_e::kept)
-            plan.new_entries.append(o);
-    }
+    keep_or_replace_old_entries(plan, written);
     plan.new_entries.append(written);
     std::stable_sort(plan.new_entries.begin(), plan.new_entries.end(),
                      [](const table_entry_s& a, const table_entry_s& b) { return a.start_sector < b.start_sector; });
@@ -322,6 +335,12 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
         first->status = status_active;
         first->bytes[0] = status_active;
     }
+    plan.written = {{0, 1}};
+    for (const ebr_plan_s& e : plan.ebrs)
+        if (e.changes())
+            plan.written.append({e.sector, 1});
+    std::sort(plan.written.begin(), plan.written.end(),
+              [](const sector_span_s& a, const sector_span_s& b) { return a.first_sector < b.first_sector; });
     return plan;
 }
 
@@ -373,8 +392,25 @@ QString entry_fate_name(entry_fate_e fate, const plan_words_s& words)
         return words.replaced;
     case entry_fate_e::dropped:
         return words.dropped;
+    case entry_fate_e::cut:
+        return words.cut;
     }
     return {};
+}
+
+QString table_kind_name(table_kind_e kind)
+{
+    return kind == table_kind_e::gpt ? QStringLiteral("gpt") : QStringLiteral("mbr");
+}
+
+QString sector_spans_text(const QList<sector_span_s>& spans)
+{
+    QStringList parts;
+    for (const sector_span_s& s : spans)
+        parts << (s.sector_count == 1
+                      ? QString::number(s.first_sector)
+                      : QStringLiteral("%1-%2").arg(s.first_sector).arg(s.first_sector + s.sector_count - 1));
+    return parts.join(QStringLiteral(", "));
 }
 
 QString boot_code_name(boot_code_e boot_code)
@@ -391,10 +427,11 @@ QString sector_range(const table_entry_s& e)
 
 QString table_cell(const table_entry_s& e, const plan_words_s& words, int range_width, int system_width)
 {
+    // A GPT entry has no type byte; its type is named in the file-system column.
     return QStringLiteral("%1%2 %3 %4 %5")
         .arg(e.status & 0x80 ? QLatin1Char('*') : QLatin1Char(' '))
         .arg(sector_range(e), -range_width)
-        .arg(QStringLiteral("%1").arg(e.type, 2, 16, QLatin1Char('0')))
+        .arg(e.type_guid.isEmpty() ? QStringLiteral("%1").arg(e.type, 2, 16, QLatin1Char('0')) : QStringLiteral("--"))
         .arg(e.file_system, -system_width)
         .arg(entry_fate_name(e.fate, words));
 }
@@ -428,11 +465,14 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
         lefts << (r < plan.old_entries.size()
                       ? QStringLiteral("%1 %2").arg(plan.old_entries[r].slot).arg(cell(plan.old_entries[r]))
                       : (r == 0 ? QStringLiteral("  ") + words.empty : QString()));
-        rights << (r < plan.new_entries.size()
-                       ? QStringLiteral("%1 %2").arg(new_entry_number(plan, r)).arg(cell(plan.new_entries[r]))
-                       : (r == 0 && plan.refusal != repair_refusal_e::none
-                              ? QStringLiteral("  ") + words.nothing_written
-                              : QString()));
+        // GPT entries keep their slots; MBR entries are numbered as systems name them.
+        const auto number = [&](qsizetype row) {
+            return plan.kind == table_kind_e::gpt ? plan.new_entries[row].slot : new_entry_number(plan, row);
+        };
+        rights << (r < plan.new_entries.size() ? QStringLiteral("%1 %2").arg(number(r)).arg(cell(plan.new_entries[r]))
+                                               : (r == 0 && plan.refusal != repair_refusal_e::none
+                                                      ? QStringLiteral("  ") + words.nothing_written
+                                                      : QString()));
     }
     int width = int(words.now.size());
     for (const QString& left : lefts)
@@ -465,6 +505,13 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
                      .arg(o.partition.start_sector)
                      .arg(o.partition.end_sector)
                      .arg(o.slot);
+    for (const partition_item_s& p : plan.outside_usable)
+        lines << QStringLiteral(
+                     "the %1 partition at sectors %2-%3 lies outside the sectors the GPT lets partitions use; "
+                     "not written")
+                     .arg(p.file_system)
+                     .arg(p.start_sector)
+                     .arg(p.end_sector);
     if (plan.refusal == repair_refusal_e::none) {
         qsizetype logical = 0;
         for (const table_entry_s& n : plan.new_entries) {
@@ -475,6 +522,7 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
                          .arg(first_logical_number + logical - 1)
                          .arg(r.sector);
         }
+        lines << words.sectors_written.arg(sector_spans_text(plan.written));
         lines << (plan.boot_code == boot_code_e::kept ? words.boot_kept : words.boot_written);
     }
     return lines;

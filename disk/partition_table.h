@@ -6,8 +6,9 @@
 // the old sector 0 holds. An entry that is in use is only given up for a found partition that
 // starts where it starts; a found partition that overlaps one in any other way is not
 // written. No two written entries overlap; more than four partitions are written as logical
-// ones of an extended partition (disk/ebr_chain.h), and a plan that cannot be written (or a
-// disk that uses GPT) is refused as a whole. Boot code already in sector 0 is kept.
+// ones of an extended partition (disk/ebr_chain.h), and a plan that cannot be written is
+// refused as a whole. Boot code already in sector 0 is kept. A disk that uses GPT is
+// planned by disk/gpt_table.h instead, into the same plan structure.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,8 +40,9 @@ void build_partition_entry(std::span<std::uint8_t, MBR_EntrySize> entry, const p
 
 // What becomes of an entry. In the old table: kept, replaced (a found partition starts where
 // it starts) or dropped. In the new table: kept, replaced (the found partition that took an
-// old entry's place) or found (a partition that had no entry).
-enum class entry_fate_e { kept, found, replaced, dropped };
+// old entry's place), found (a partition that had no entry) or cut (a found partition whose
+// entry ends where a later file system starts, before the end its own size records).
+enum class entry_fate_e { kept, found, replaced, dropped, cut };
 
 // One entry of the old or the new table.
 struct table_entry_s {
@@ -54,6 +56,8 @@ struct table_entry_s {
     QString note;        // why an old entry is dropped, or which old entry a found one lies in
     QString found_note;  // how a found partition was found when not by its own first sector
     std::array<std::uint8_t, MBR_EntrySize> bytes{};  // an old entry's own bytes
+    QString type_guid;                                // GPT: the partition type GUID
+    QByteArray gpt_entry;                             // GPT: an old entry's own bytes, written again when it is kept
     // A logical partition: the sector of the extended boot record that describes it (its
     // entry's start counts from there). 0 for an entry of sector 0.
     std::uint64_t ebr_sector = 0;
@@ -76,6 +80,26 @@ struct overlapping_partition_s {
     partition_item_s partition;
     int slot = 0;  // the old entry it overlaps
     bool operator==(const overlapping_partition_s&) const = default;
+};
+
+// The kind of partition table a plan writes.
+enum class table_kind_e { mbr, gpt };
+
+// Where a GPT plan puts its table: the header's fields that a rebuild keeps or makes.
+struct gpt_layout_s {
+    std::array<std::uint8_t, 16> disk_guid{};
+    bool new_disk_guid = false;  // no valid header was found: the GUID is made up
+    std::uint64_t first_usable = 0;
+    std::uint64_t last_usable = 0;
+    std::uint32_t entry_count = 128;
+    std::uint32_t entry_bytes = 128;
+};
+
+// Consecutive sectors that a repair writes.
+struct sector_span_s {
+    std::uint64_t first_sector = 0;
+    std::uint64_t sector_count = 0;
+    bool operator==(const sector_span_s&) const = default;
 };
 
 // Why a repair writes nothing.
@@ -123,6 +147,10 @@ struct table_plan_s {
     int extended_slot = 0;
     repair_refusal_e refusal = repair_refusal_e::none;
     QString reason;  // empty when the plan can be written
+    table_kind_e kind = table_kind_e::mbr;
+    gpt_layout_s gpt;                        // GPT plans only
+    QList<partition_item_s> outside_usable;  // GPT: found partitions outside the usable sectors
+    QList<sector_span_s> written;            // the sectors the repair writes
 };
 
 // The words a description of a plan is written in; English unless the caller translates them.
@@ -135,6 +163,8 @@ struct plan_words_s {
     QString found = QStringLiteral("found");
     QString replaced = QStringLiteral("replaced");
     QString dropped = QStringLiteral("dropped");
+    QString cut = QStringLiteral("cut");
+    QString sectors_written = QStringLiteral("sectors written: %1");
     QString boot_kept = QStringLiteral("boot code in sector 0: kept as it is");
     QString boot_written = QStringLiteral("boot code in sector 0: none there; ours is written");
     // %1 the logical partition's number, %2 the sector of its extended boot record.
@@ -150,6 +180,12 @@ int new_entry_number(const table_plan_s& plan, qsizetype row);
 
 // An entry's fate in the given words (the English ones name it in JSON documents too).
 QString entry_fate_name(entry_fate_e fate, const plan_words_s& words = {});
+
+// "mbr" or "gpt", as JSON documents name the kind of table.
+QString table_kind_name(table_kind_e kind);
+
+// The spans as text: "0, 1-33, 2097119-2097151".
+QString sector_spans_text(const QList<sector_span_s>& spans);
 
 // "kept" or "written", as JSON documents name what becomes of the boot code.
 QString boot_code_name(boot_code_e boot_code);
@@ -170,6 +206,25 @@ bool is_extended_type(std::uint8_t type);
 // True when the disk uses GPT: sector 0 holds a protective entry of type 0xEE, or sector 1
 // starts with "EFI PART" and its header's CRC-32 holds.
 bool is_gpt_disk(std::span<const std::uint8_t, 512> sector0, std::span<const std::uint8_t, 512> sector1);
+
+// The rules that MBR and GPT plans share. Old entries that overlap another usable one are
+// dropped (entries already dropped take no part): the old table is inconsistent there, and
+// the backup keeps them. The extended partition in `extended_slot` holds its logical
+// partitions rather than colliding with them.
+void drop_colliding_entries(QList<table_entry_s>& old_entries, int extended_slot = 0);
+
+// Whether a live old entry stands in the way of a found partition: one it lies wholly inside
+// (its content: a logical partition, or an image inside a live file system; added to
+// inside_kept), or one it overlaps without starting where it starts (added to
+// overlapping_kept). The extended partition whose chain was read (plan.extended_slot) holds
+// no partition back: one inside it becomes a logical partition. A live entry may hold a
+// partition in use, so it is only given up for a
+// found partition that starts exactly where it starts: that entry is set in `same_start`.
+bool held_back(table_plan_s& plan, const partition_item_s& found, const table_entry_s** same_start);
+
+// Marks each live old entry whose slot a written entry took as replaced, and appends the
+// others, kept, to the new table.
+void keep_or_replace_old_entries(table_plan_s& plan, const QList<table_entry_s>& written);
 
 // Plans the new table from the old sector 0 (and sector 1, for the GPT check), the found
 // partitions in ascending start order and the drive's size in sectors. With `disk`, the old

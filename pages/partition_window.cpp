@@ -191,6 +191,8 @@ void partition_window_c::ask_repair(const table_plan_s& plan)
     words.found = translate("partition_fate_found");
     words.replaced = translate("partition_fate_replaced");
     words.dropped = translate("partition_fate_dropped");
+    words.cut = translate("partition_fate_cut");
+    words.sectors_written = translate("partition_sectors_written");
     words.boot_kept = translate("partition_boot_kept");
     words.boot_written = translate("partition_boot_written");
     words.ebr_written = translate("partition_ebr_written");
@@ -198,7 +200,8 @@ void partition_window_c::ask_repair(const table_plan_s& plan)
     const QString table = QStringLiteral("<pre>") +
                           describe_table_plan(plan, words).join(QLatin1Char('\n')).toHtmlEscaped() +
                           QStringLiteral("</pre>");
-    if (warning_box(this, "partition_query", QMessageBox::Yes | QMessageBox::No, QStringLiteral("Orvane"), table) !=
+    const char* query = plan.kind == table_kind_e::gpt ? "partition_query_gpt" : "partition_query";
+    if (warning_box(this, query, QMessageBox::Yes | QMessageBox::No, QStringLiteral("Orvane"), table) !=
         QMessageBox::Yes) {
         return;
     }

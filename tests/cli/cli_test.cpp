@@ -225,7 +225,7 @@ std::vector<table_entry_bytes_s> table_of(const QString& image)
 
 }  // namespace
 
-TEST(cli, repair_keeps_the_partitions_it_does_not_find_and_leaves_gpt_disks_alone)
+TEST(cli, repair_keeps_the_partitions_it_does_not_find_on_mbr_and_gpt_disks)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -246,21 +246,40 @@ TEST(cli, repair_keeps_the_partitions_it_does_not_find_and_leaves_gpt_disks_alon
     EXPECT_TRUE(repair.out.contains("kept")) << repair.out.toStdString();
     EXPECT_TRUE(repair.out.contains("replaced")) << repair.out.toStdString();
 
-    // A GPT disk: the search lists what it finds, the repair writes nothing and says why.
+    // A GPT disk with an entry for a Linux partition the search cannot recognise and an NTFS
+    // volume without one: the entry is kept and the NTFS one added in the next slot, both
+    // headers and arrays written.
     const QString gpt = dir.filePath("gpt.img");
     make_sparse(gpt, 64 << 20);
-    sfdisk(gpt, "label: gpt\nstart=2048, size=40960\n");
-    splice(gpt, 2048, ntfs);
-    const QByteArray before = file_md5(gpt);
-    const cli_result_s search = cli({"search", gpt, "--json"});
-    ASSERT_EQ(search.code, 0);
-    EXPECT_EQ(search.json()["partitions"].toArray().size(), 1);
-    const cli_result_s refused = cli({"repair", gpt, "--yes", "--json"}, dir.path());
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains("uses GPT")) << refused.err.toStdString();
-    EXPECT_EQ(refused.json()["refusal"].toString(), "gpt_disk");
-    EXPECT_EQ(file_md5(gpt), before);
-    EXPECT_TRUE(QDir(dir.path()).entryList({"table-backup-gpt*"}).isEmpty());
+    sfdisk(gpt, "label: gpt\nstart=2048, size=40960, type=linux\n");
+    splice(gpt, 43008, ntfs);
+    const cli_result_s text = cli({"repair", gpt, "--yes"}, dir.path());
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    for (const char* part : {"Linux filesystem", "kept", "found", "sectors written: 0, 1-33, 131039-131071",
+                             "new GUID partition table written"})
+        EXPECT_TRUE(text.out.contains(part)) << part << " not in " << text.out.toStdString();
+    EXPECT_EQ(table_of(gpt), (std::vector<table_entry_bytes_s>{{0xEE, 1, 131071}}));
+
+    // Searched and repaired again, the NTFS entry is there to be replaced by itself.
+    const cli_result_s again = cli({"repair", gpt, "--yes", "--json"}, dir.path());
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_EQ(again.json()["table_kind"].toString(), "gpt");
+    const QJsonArray written = again.json()["new_table"].toArray();
+    ASSERT_EQ(written.size(), 2);
+    const struct {
+        int entry;
+        const char* type_guid;
+        const char* fate;
+        int start;
+    } expected[] = {{1, "0FC63DAF-8483-4772-8E79-3D69D8477DE4", "kept", 2048},
+                    {2, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "replaced", 43008}};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject e = written[i].toObject();
+        EXPECT_EQ(e["entry"].toInt(), expected[i].entry) << i;
+        EXPECT_EQ(e["type_guid"].toString(), expected[i].type_guid) << i;
+        EXPECT_EQ(e["fate"].toString(), expected[i].fate) << i;
+        EXPECT_EQ(e["start_sector"].toInt(), expected[i].start) << i;
+    }
 }
 
 TEST(cli, repair_keeps_boot_code_and_a_live_entry_that_a_found_partition_overlaps)

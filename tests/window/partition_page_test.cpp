@@ -213,7 +213,6 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         // ext4 file systems one after the other from sector 2048, the last two touching
         int ext4s = 0;
     } cases[] = {
-        {"gpt disk", "label: gpt\nstart=2048, size=40960\n", true, "partition_gpt_warning"},
         {"nothing found", {}, false, "partition_none_warning"},
         {"no room for a logical partition's boot record", {}, false, "partition_no_ebr_warning", 5},
     };
@@ -252,6 +251,44 @@ TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothin
         EXPECT_EQ(file_md5(images[i]), before);
     }
     EXPECT_TRUE(QDir().entryList({"table-backup-*"}).isEmpty());
+}
+
+TEST_F(partition_page, a_gpt_disk_is_rewritten_after_a_question_that_lists_every_entry)
+{
+    // An entry for a Linux partition that the search cannot recognise, and an NTFS volume
+    // without an entry.
+    const QString image = dir.filePath(QStringLiteral("gpt.img"));
+    make_sparse(image, 64 << 20);
+    sfdisk(image, "label: gpt\nstart=2048, size=40960, type=linux\n");
+    splice(image, 43008, make_ntfs(dir.path(), QStringLiteral("n.ntfs"), 40960));
+    open_with_drive(image);
+    page()->start_search(*make_drive_item(image));
+    wait_for_search_end();
+    ASSERT_EQ(listed().size(), 1);
+
+    answer = QMessageBox::Yes;
+    QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
+    ASSERT_WAIT_FOR(!page()->repairing(), 30000);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, translate("partition_query_gpt"));
+    for (const QString& part :
+         {QStringLiteral("2048-43007"), QStringLiteral("Linux filesystem"), translate("partition_fate_kept"),
+          QStringLiteral("43008-83967"), QStringLiteral("NTFS"), translate("partition_fate_found"),
+          translate("partition_sectors_written").arg(QStringLiteral("0, 1-33, 131039-131071"))}) {
+        EXPECT_TRUE(boxes[0].details.contains(part))
+            << part.toStdString() << " not in " << boxes[0].details.toStdString();
+    }
+    EXPECT_EQ(boxes[1].text, translate("partition_finished"));
+
+    QProcess verify;
+    verify.start(tool(QStringLiteral("sgdisk")), {"-v", image});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_TRUE(verify.readAllStandardOutput().contains("No problems found"));
+    QStringList systems;
+    for (const QJsonValue v : cli_json({"volumes", "--json", image})["volumes"].toArray()) {
+        systems << v.toObject()["file_system"].toString();
+    }
+    EXPECT_EQ(systems, (QStringList{QString(), "NTFS"}));
 }
 
 TEST_F(partition_page, the_settings_menu_restores_a_backup_after_its_question)
