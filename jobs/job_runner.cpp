@@ -20,26 +20,24 @@ void job_control_c::progress(double fraction)
 
 void job_control_c::on_cancel(std::function<void()> stop)
 {
-    std::unique_lock lock(mutex_);
+    // Under the lock that cancel() calls the hook under: once a job has set another hook (or
+    // none), the one before is not running and never runs again.
+    std::lock_guard lock(mutex_);
     stop_ = std::move(stop);
-    if (cancelled_.load() && stop_) {
-        const std::function<void()> now = stop_;
-        lock.unlock();
-        now();
-    }
+    if (cancelled_.load() && stop_)
+        stop_();
 }
 
-void job_control_c::cancel()
+bool job_control_c::mark_cancelled()
 {
-    std::function<void()> stop;
-    {
-        std::lock_guard lock(mutex_);
-        if (cancelled_.exchange(true))
-            return;
-        stop = stop_;
-    }
-    if (stop)
-        stop();
+    return !cancelled_.exchange(true);
+}
+
+void job_control_c::call_stop()
+{
+    std::lock_guard lock(mutex_);
+    if (stop_)
+        stop_();
 }
 
 void job_worker_c::run(const std::shared_ptr<job_control_c>& control, const job_work& work,
@@ -123,6 +121,12 @@ void job_runner_c::cancel()
         std::lock_guard lock(mutex_);
         live = live_;
     }
+    // Every job is marked first and the stop hooks are called after: a running job that its
+    // hook ends must not let the worker begin one that was waiting behind it.
+    std::vector<std::shared_ptr<job_control_c>> newly;
     for (const std::shared_ptr<job_control_c>& control : live)
-        control->cancel();
+        if (control->mark_cancelled())
+            newly.push_back(control);
+    for (const std::shared_ptr<job_control_c>& control : newly)
+        control->call_stop();
 }

@@ -37,17 +37,22 @@ public:
     // last value sent, else kept until the next report.
     void progress(double fraction);
     // Called (on the thread that cancels) when the job is cancelled: for a job that waits on
-    // an engine with a stop request of its own. Called at once when already cancelled.
+    // an engine with a stop request of its own. Called at once when already cancelled. A job
+    // whose hook uses its own locals sets on_cancel({}) before it returns: that waits for a
+    // hook being called, and none is called afterwards.
     void on_cancel(std::function<void()> stop);
 
 private:
     friend class job_runner_c;
     friend class job_worker_c;
-    void cancel();
+    // Sets the flag; true when it was not set yet.
+    bool mark_cancelled();
+    // Calls the stop hook, if any, under the lock that on_cancel takes.
+    void call_stop();
 
     std::uint64_t id_ = 0;
     std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;  // guards stop_
+    std::mutex mutex_;  // guards stop_ and is held while it is called
     std::function<void()> stop_;
     std::chrono::steady_clock::time_point last_sent_{};
     std::function<void(double)> send_;  // posts a progress value to the owner
