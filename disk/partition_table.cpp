@@ -235,7 +235,7 @@ table_plan_s plan_partition_table(std::span<const std::uint8_t, 512> sector0,
     }
     if (is_gpt_disk(sector0, sector1)) {
         plan.refusal = repair_refusal_e::gpt_disk;
-        plan.reason = QStringLiteral("the disk uses GPT; its partition table is not rewritten");
+        plan.reason = QStringLiteral("the disk shows GPT signs but no usable GPT header to rebuild it from");
         return plan;
     }
 
