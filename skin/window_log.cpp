@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <mutex>
+#include <vector>
 
 #include "recovery/diagnostics.h"
 
@@ -12,6 +13,9 @@ std::mutex log_lock;
 // Never destroyed: engine threads may still report while the process exits. A log whose
 // folder changed (a test's own state folder) is replaced and its lines written out first.
 diagnostic_log_c* current_log = nullptr;
+// The logs replaced, kept for the same reason; held by a list that is never destroyed
+// either, so that they stay reachable rather than leaked.
+std::vector<diagnostic_log_c*>* retired_logs = new std::vector<diagnostic_log_c*>;
 
 }  // namespace
 
@@ -31,8 +35,10 @@ void route_window_diagnostics(bool verbose)
     {
         const std::lock_guard<std::mutex> g(log_lock);
         if (!current_log || current_log->path() != path) {
-            if (current_log)
+            if (current_log) {
                 current_log->flush();
+                retired_logs->push_back(current_log);
+            }
             current_log = new diagnostic_log_c(path, window_log_limit);
         }
         log = current_log;
