@@ -228,7 +228,9 @@ TEST_F(slow_disk, saving_and_loading_results_wait_for_no_disk)
     const QString saved = dir.path() + "/result.sav";
     set_file_dialog_hook([&](const file_dialog_request_s&) { return saved; });
     QTest::mouseClick(page->btn_filter, Qt::LeftButton);
-    ASSERT_WAIT_FOR(QFileInfo::exists(saved), 30000);
+    // The file has its name before the save ends (it is read back after): a click on Save
+    // while one still runs is ignored, so the next one waits for its end.
+    ASSERT_WAIT_FOR(QFileInfo::exists(saved) && !page->filing(), 30000);
 
     // Saved into the slow mount's folder, which is read-only: a box says why, after the disk
     // has answered.
