@@ -107,11 +107,13 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
     }
     FUZZ_CHECK(active || std::all_of(entries.begin(), entries.end(),
                                      [](const table_entry_s& n) { return is_extended_type(n.type); }));
-    // Logical partitions lie in start order inside the one extended entry, each after its EBR,
+    // Logical partitions lie in start order inside one extended entry, the one their chain
+    // starts at (an old table with two extended entries keeps both), each after its EBR,
     // which lies after the partition before it.
     if (!logicals.isEmpty()) {
-        const auto extended = std::find_if(entries.begin(), entries.end(),
-                                           [](const table_entry_s& n) { return is_extended_type(n.type); });
+        const auto extended = std::find_if(entries.begin(), entries.end(), [&](const table_entry_s& n) {
+            return is_extended_type(n.type) && n.start_sector == logicals[0].ebr_sector;
+        });
         FUZZ_CHECK(extended != entries.end());
         for (qsizetype i = 0; i < logicals.size(); ++i) {
             const table_entry_s& l = logicals[i];

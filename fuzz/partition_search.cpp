@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disk/device_registry.h"
+#include "disk/gpt_table.h"
 #include "disk/partition_repair.h"
 #include "disk/partition_table.h"
 #include "fuzz/fuzz_support.h"
@@ -58,9 +59,30 @@ int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
                 std::fprintf(stderr, "%s\n", qPrintable(search.last_error()));
             FUZZ_CHECK(written == 0);
             QFile::remove(search.last_backup_path());
+            std::vector<std::uint8_t> expected(data, data + size);
+            if (plan.kind == table_kind_e::gpt) {
+                // A GPT repair writes sector 0, the primary header and its entries, and the
+                // backup entries and header at the drive's end, and nothing else. New entries
+                // get random GUIDs, so the written ranges are checked through their headers.
+                const std::uint64_t sectors = size / 512;
+                const QList<sector_range_s> ranges =
+                    build_gpt_sectors(plan, QByteArray(reinterpret_cast<const char*>(data), 512), sectors, 512);
+                for (const sector_range_s& r : ranges) {
+                    const std::uint64_t at = r.first_sector * 512;
+                    FUZZ_CHECK(at + static_cast<std::uint64_t>(r.bytes.size()) <= sectors * 512);
+                    std::copy(bytes->begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes->begin() + static_cast<std::ptrdiff_t>(at + r.bytes.size()),
+                              expected.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                FUZZ_CHECK(expected == *bytes);
+                FUZZ_CHECK(parse_gpt_header(std::span<const std::uint8_t>(bytes->data() + 512, 512), 1));
+                FUZZ_CHECK(parse_gpt_header(std::span<const std::uint8_t>(bytes->data() + (sectors - 1) * 512, 512),
+                                            sectors - 1));
+                unregister_device(name);
+                return 0;
+            }
             // The repair writes sector 0 and the boot records of logical partitions that
             // change, and nothing else.
-            std::vector<std::uint8_t> expected(data, data + size);
             const std::array<std::uint8_t, 512> mbr = build_master_boot_record(
                 std::span<const std::uint8_t, 512>(data, 512), plan.new_entries, *drive.geometry);
             std::copy(mbr.begin(), mbr.end(), expected.begin());
