@@ -4,7 +4,9 @@
 # deep.png. The drive and partition pages show the demo image as it is (its table lost); the
 # volume and recovery pages a copy of it repaired by the command line, whose FAT volume is
 # scanned (for deep.png by a deep scan).
-#   usage: tools/screenshots.sh OUTDIR
+# The window speaks the language named by LANGUAGE (as the settings menu lists it, for example
+# Deutsch or 简体中文); English without it.
+#   usage: [LANGUAGE=NAME] tools/screenshots.sh OUTDIR
 set -euo pipefail
 out=${1:?usage: screenshots.sh OUTDIR}
 cd "$(dirname "$0")/.."
@@ -27,6 +29,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp --sparse=always "$image" repaired.img
+if [ -n "${LANGUAGE:-}" ]; then
+  printf '[General]\nlanguage=%s\n' "$LANGUAGE" > Orvane.ini
+fi
 if ! repair_log=$("$repo/build/cli/vantrel-cli" repair "$work/repaired.img" --yes 2>&1); then
   echo "$repair_log" >&2
   echo "screenshots: the repair of the copy failed" >&2
