@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
+#include "disk/byte_view.h"
 #include "disk/le.h"
 #include "disk/raw_disk.h"
 
@@ -39,21 +39,6 @@ constexpr std::uint32_t default_entry_bytes = 128;
 constexpr std::uint64_t max_entry_array = 1 << 20;
 
 constexpr std::uint8_t type_gpt_protective = 0xEE;
-
-std::span<const std::uint8_t> bytes_of(const QByteArray& b)
-{
-    return {reinterpret_cast<const std::uint8_t*>(b.constData()), static_cast<std::size_t>(b.size())};
-}
-
-std::span<std::uint8_t> bytes_of(QByteArray& b)
-{
-    return {reinterpret_cast<std::uint8_t*>(b.data()), static_cast<std::size_t>(b.size())};
-}
-
-std::uint32_t crc_of(const std::uint8_t* data, std::size_t n)
-{
-    return static_cast<std::uint32_t>(::crc32(0L, data, static_cast<uInt>(n)));
-}
 
 guid_t guid_at(std::span<const std::uint8_t> b, std::size_t off)
 {
@@ -111,7 +96,7 @@ std::optional<QByteArray> read_entries(raw_disk& disk, const gpt_header_s& h, st
     QByteArray entries(static_cast<qsizetype>(bytes), '\0');
     if (!read_bytes(disk, h.entries_lba * sector_bytes, entries))
         return std::nullopt;
-    if (crc_of(bytes_of(entries).data(), entries.size()) != h.entries_crc)
+    if (crc32_of(bytes_of(entries)) != h.entries_crc)
         return std::nullopt;
     return entries;
 }
@@ -192,7 +177,7 @@ std::optional<gpt_header_s> parse_gpt_header(std::span<const std::uint8_t> secto
     // The CRC covers the header's own size with the CRC field taken as zero.
     std::vector<std::uint8_t> copy(sector.begin(), sector.begin() + size);
     put_le32(copy, GPT_HeaderCrc, 0);
-    if (crc_of(copy.data(), size) != le32(sector, GPT_HeaderCrc))
+    if (crc32_of(copy) != le32(sector, GPT_HeaderCrc))
         return std::nullopt;
     gpt_header_s h;
     h.my_lba = le64(sector, GPT_MyLba);
@@ -397,7 +382,7 @@ QList<sector_range_s> build_gpt_sectors(const table_plan_s& plan, const QByteArr
         }
     }
     const std::uint32_t entries_crc =
-        crc_of(bytes_of(entries).data(), std::size_t(layout.entry_count) * layout.entry_bytes);
+        crc32_of(bytes_of(entries).first(std::size_t(layout.entry_count) * layout.entry_bytes));
 
     const auto header = [&](std::uint64_t my, std::uint64_t alternate, std::uint64_t entries_lba) {
         QByteArray h(sector_bytes, '\0');
@@ -414,7 +399,7 @@ QList<sector_range_s> build_gpt_sectors(const table_plan_s& plan, const QByteArr
         put_le32(b, GPT_EntryCount, layout.entry_count);
         put_le32(b, GPT_EntryBytes, layout.entry_bytes);
         put_le32(b, GPT_EntriesCrc, entries_crc);
-        put_le32(b, GPT_HeaderCrc, crc_of(b.data(), GPT_HeaderBytes));
+        put_le32(b, GPT_HeaderCrc, crc32_of(b.first(GPT_HeaderBytes)));
         return h;
     };
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <zlib.h>
 
 #include "disk/boot_program.h"
 #include "disk/ebr_chain.h"
+#include "disk/byte_view.h"
 #include "disk/le.h"
 
 std::array<std::uint8_t, 3> chs_address(std::uint64_t sector, const disk_geometry_s& geometry)
@@ -132,7 +132,7 @@ bool is_gpt_disk(std::span<const std::uint8_t, 512> sector0, std::span<const std
     std::array<std::uint8_t, 512> header{};
     std::copy(sector1.begin(), sector1.end(), header.begin());
     put_le32(header, GPT_HeaderCrc, 0);
-    const auto crc = static_cast<std::uint32_t>(::crc32(0L, header.data(), size));
+    const auto crc = crc32_of(std::span<const std::uint8_t>(header).first(size));
     return crc == le32(sector1, GPT_HeaderCrc);
 }
 

@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <span>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "disk/byte_view.h"
 #include "disk/le.h"
 #include "disk/no_link_file.h"
 #include "disk/raw_disk.h"
@@ -30,21 +30,6 @@ constexpr std::size_t BK_HeaderSize = 32;
 constexpr std::size_t BK_RangeHeader = 16;  // first sector, sector count
 constexpr std::size_t BK_CrcSize = 4;
 constexpr std::size_t old_backup_bytes = 512;
-
-std::span<const std::uint8_t> bytes_of(const QByteArray& b)
-{
-    return {reinterpret_cast<const std::uint8_t*>(b.constData()), static_cast<std::size_t>(b.size())};
-}
-
-std::span<std::uint8_t> bytes_of(QByteArray& b)
-{
-    return {reinterpret_cast<std::uint8_t*>(b.data()), static_cast<std::size_t>(b.size())};
-}
-
-std::uint32_t crc_of(const char* data, std::size_t n)
-{
-    return static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
-}
 
 bool valid_sector_bytes(std::uint32_t b)
 {
@@ -87,7 +72,7 @@ QByteArray encode_table_backup(const table_backup_s& backup)
         out += r.bytes;
     }
     QByteArray crc(BK_CrcSize, '\0');
-    put_le32(bytes_of(crc), 0, crc_of(out.constData(), static_cast<std::size_t>(out.size())));
+    put_le32(bytes_of(crc), 0, crc32_of(bytes_of(out)));
     return out + crc;
 }
 
@@ -144,7 +129,7 @@ std::optional<table_backup_s> decode_table_backup(const QByteArray& bytes, QStri
     }
     if (at != body_end)
         return fail(QStringLiteral("it is corrupt: %1 bytes follow its last range").arg(body_end - at));
-    if (crc_of(bytes.constData(), body_end) != le32(b, body_end))
+    if (crc32_of(b.first(body_end)) != le32(b, body_end))
         return fail(QStringLiteral("it is corrupt: its CRC-32 does not match its contents"));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     for (const sector_range_s& r : backup.ranges)
