@@ -16,11 +16,6 @@ bool shows_green(const volume_item_s& volume)
     return static_cast<double>(free_share(volume)) > 0.2;
 }
 
-bool free_space_known(const volume_item_s& volume)
-{
-    return volume.root_path != volume.device_name;
-}
-
 QString volume_row_name(const volume_item_s& volume)
 {
     QString root = volume.root_path;
@@ -60,7 +55,8 @@ namespace {
 // known, a grey bar that says so instead of a bar that would read as full.
 void paint_usage(QPainter& p, const volume_item_s& v, int w, int top, int bar_width)
 {
-    if (!free_space_known(v)) {
+    // Only a mounted volume has a free figure: one that is not is described through its device.
+    if (!volume_mounted(v)) {
         const QRect inside(share_of(w, 0.32) + 11, top + 6, bar_width - 1, 19);
         p.fillRect(inside, QColor(214, 218, 224));
         p.setPen(QColor(88, 96, 110));
@@ -98,7 +94,7 @@ void volume_delegate_c::paint_item(QPainter& p, const QRect& r, const volume_ite
     paint_usage(p, v, w, y, bar_width);
 
     p.setPen(Qt::black);
-    const QString space = free_space_known(v)
+    const QString space = volume_mounted(v)
                               ? format_size(v.free_bytes) + translate("recovery_free") + format_size(v.total_bytes)
                               : format_size(v.total_bytes);
     p.drawText(static_cast<int>(w * 0.32 + bar_width + 20), y + 20, space);

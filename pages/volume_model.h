@@ -18,10 +18,6 @@ public:
 float free_share(const volume_item_s& volume);
 bool shows_green(const volume_item_s& volume);
 
-// Whether the platform could measure the volume's free space: a volume that is not mounted
-// is described through its device (its root path is its device name) and has no free figure.
-bool free_space_known(const volume_item_s& volume);
-
 // The row's name text: the label (or the translated "local_disk"), then the root path in
 // brackets, with one trailing backslash removed.
 QString volume_row_name(const volume_item_s& volume);
