@@ -7,7 +7,11 @@
 # listing written to /dev/null), medians of RUNS alternating runs; then the window
 # process's peak resident memory at that point, beside the command line's, and the longest
 # the window's event loop went without answering (a timer due every 10 ms, measured from
-# the scan's start to the painted window; the largest of the runs), printed, not checked.
+# the scan's start until its results are shown; the largest of the runs) with the most the
+# window's thread itself ran within one such gap (its CPU time: on a loaded machine a gap
+# also holds the wait for a core), and the time from
+# the click on the biggest folder to the painted window (the largest of the runs), printed,
+# not checked.
 # Usage: bench/window_scan.sh [RUNS]   (default 3; BENCH_DIR sets where the image goes,
 #        default build/bench)
 set -euo pipefail
@@ -49,11 +53,13 @@ trap 'rm -rf "$run_dir"' EXIT
 export XDG_RUNTIME_DIR=$run_dir XDG_STATE_HOME=$run_dir
 bench=$PWD/$bench
 window_once() { (cd "$run_dir" && "$bench" "$image@p0" "$image" 2>/dev/null); }
-window_t=() cli_t=() gap_t=()
+window_t=() cli_t=() gap_t=() busy_t=() click_t=()
 for _ in $(seq "$runs"); do
   out=$(window_once)
   window_t+=("$(awk '$1 == "window_seconds" {print $2}' <<<"$out")")
   gap_t+=("$(awk '$1 == "longest_gap_ms" {print $2}' <<<"$out")")
+  busy_t+=("$(awk '$1 == "busiest_gap_ms" {print $2}' <<<"$out")")
+  click_t+=("$(awk '$1 == "click_paint_ms" {print $2}' <<<"$out")")
   cli_t+=("$(timed "$cli" scan "$image@p0")")
 done
 t_window=$(printf '%s\n' "${window_t[@]}" | median)
@@ -65,6 +71,10 @@ printf 'window  Start to filled tree and table median %.3f s, vantrel-cli scan m
 printf 'window  time ratio window/scan: %.2f (goal: at most 1.5)\n' "$(calc "$t_window / $t_cli")"
 printf 'window  longest event-loop gap during the scan: %.1f ms (goal: under 50)\n' \
   "$(printf '%s\n' "${gap_t[@]}" | sort -g | tail -1)"
+printf 'window  most GUI-thread work within one such gap: %.1f ms\n' \
+  "$(printf '%s\n' "${busy_t[@]}" | sort -g | tail -1)"
+printf 'window  click on the biggest folder to the painted window: %.1f ms\n' \
+  "$(printf '%s\n' "${click_t[@]}" | sort -g | tail -1)"
 printf 'window  peak RSS %d MiB (vantrel-cli scan: %d MiB)\n' "$(($(shown peak_rss_kib) / 1024))" "$((cli_rss / 1024))"
 printf 'window  status area: %d found; %d folders in the tree, %d rows in the table\n' \
   "$(shown found)" "$(shown folders)" "$(shown rows)"

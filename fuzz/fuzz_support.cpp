@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,7 +111,13 @@ input_volume::~input_volume()
 
 recovery_session_c& session()
 {
-    // Never destroyed: the fuzzer ends the process with exit().
+    // Never destroyed: the fuzzer ends the process with exit(). The session's scans run as
+    // jobs, whose ends reach it through the application's event queue.
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
     static recovery_session_c* s = new recovery_session_c(nullptr, scratch_dir() + "/none.conf");
     return *s;
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <algorithm>
 
 #include "recovery/signatures/sc_library.h"
 #include "volumes/volume_device.h"
@@ -11,24 +12,15 @@
 recovery_session_c::recovery_session_c(QObject* parent, const QString& config_path) : QObject(parent)
 {
     sc_load_config(config_path.toLocal8Bit().constData());
-    ticker_.setInterval(200);
-    connect(&ticker_, &QTimer::timeout, this, [this] {
-        hold_stop();
-        emit progress_changed(progress(), read_count(), found_count());
-    });
-    // Emitted on each engine's thread; queued to this session's thread.
-    for (recovery_base_c* engine : {static_cast<recovery_base_c*>(&fat_), static_cast<recovery_base_c*>(&ntfs_),
-                                    static_cast<recovery_base_c*>(&deep_)})
-        connect(engine, &QThread::finished, this, &recovery_session_c::on_engine_finished, Qt::QueuedConnection);
+    connect(&scans_, &job_runner_c::progress, this,
+            [this](quint64, double fraction) { emit progress_changed(fraction, read_count(), found_count()); });
 }
 
 recovery_session_c::~recovery_session_c()
 {
-    // Only the current engine can be running.
-    if (current_->isRunning())
+    // The runner, a member declared after the engines, waits for the scan as it goes.
+    if (scanning_)
         stop(stop_discard);
-    while (!current_->wait(20))
-        hold_stop();
 }
 
 engine_kind recovery_session_c::engine_for(const volume_item_s& volume, bool deep)
@@ -79,13 +71,58 @@ bool recovery_session_c::start(const volume_item_s& volume, bool deep)
     current_->reset();
     current_->set_volume(volume);
     stop_asked_ = stop_none;
-    finish_due_ = true;
-    current_->start(QThread::InheritPriority);
-    // Without an event loop in this thread (a command line) progress is polled instead.
-    if (QAbstractEventDispatcher::instance())
-        ticker_.start();
+    scanning_ = true;
+    scanned_.reset();
+    scans_.start(
+        [this, engine = current_, kind = kind_](job_control_c& control) {
+            return QVariant::fromValue(run_scan(*engine, kind, control));
+        },
+        this,
+        [this](const QVariant& end, bool) {
+            // A job cancelled before it began gives nothing: a scan whose results are dropped.
+            on_scan_ended(end.canConvert<scan_end_s>() ? end.value<scan_end_s>() : scan_end_s{stop_discard, {}});
+        });
     emit started();
     return true;
+}
+
+scan_end_s recovery_session_c::run_scan(recovery_base_c& engine, engine_kind kind, job_control_c& control)
+{
+    // A cancel (the window closing) drops the results.
+    control.on_cancel([this, &engine] {
+        stop_asked_ = stop_discard;
+        engine.set_stop(stop_discard);
+    });
+    engine.start(QThread::InheritPriority);
+    while (!engine.wait(20)) {
+        // An engine clears its stop flag as its thread begins; a stop asked for before that
+        // moment is given again until it holds.
+        const std::int32_t asked = stop_asked_.load();
+        if (asked != stop_none && engine.get_stop() != asked)
+            engine.set_stop(asked);
+        control.progress(engine.get_progress());
+    }
+    control.on_cancel({});
+    scan_end_s end;
+    // A stop asked for counts even when the engine reached its end before it saw it.
+    end.code = stop_asked_.load() != stop_none ? stop_asked_.load() : engine.get_stop();
+    if (end.code == stop_discard) {
+        engine.reset();
+        return end;
+    }
+    if (end.code != stop_user)
+        engine.set_progress(1.0);
+    end.tree = make_results(kind);
+    return end;
+}
+
+void recovery_session_c::on_scan_ended(const scan_end_s& end)
+{
+    scanning_ = false;
+    end_code_ = end.code;
+    scanned_ = end.tree;
+    emit progress_changed(progress(), read_count(), found_count());
+    emit finished(end.code == stop_user);
 }
 
 QString recovery_session_c::load(const QString& path, const QList<volume_item_s>& volumes)
@@ -117,6 +154,7 @@ QString recovery_session_c::load(const result_file_s& file)
         source = *file.volume;
     if (current_ != &deep_)
         current_->reset();
+    scanned_.reset();
     current_ = &deep_;
     kind_ = engine_kind::deep;
     volume_ = source;
@@ -177,31 +215,23 @@ void recovery_session_c::stop(std::int32_t code)
     current_->set_stop(code);
 }
 
-void recovery_session_c::hold_stop()
-{
-    // An engine clears its stop flag as its thread begins; a stop asked for before that
-    // moment is given again until it holds.
-    if (stop_asked_ != stop_none && current_->isRunning() && current_->get_stop() != stop_asked_)
-        current_->set_stop(stop_asked_);
-}
-
 bool recovery_session_c::running() const
 {
-    return current_->isRunning();
+    return scanning_;
 }
 
 bool recovery_session_c::wait(unsigned long ms)
 {
     QDeadlineTimer deadline(ms == ULONG_MAX ? QDeadlineTimer::Forever : QDeadlineTimer(qint64(ms)));
-    while (!current_->wait(std::min<qint64>(20, std::max<qint64>(deadline.remainingTime(), 0)))) {
-        hold_stop();
+    while (scanning_) {
+        // The job's end is posted to this thread; a caller without an event loop takes it here.
+        QCoreApplication::sendPostedEvents(&scans_, QEvent::MetaCall);
+        if (!scanning_)
+            break;
         if (deadline.hasExpired())
             return false;
+        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 0, 5)));
     }
-    // The engine's end is queued to this thread; deliver it now for a caller without an
-    // event loop.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    on_engine_finished();
     return true;
 }
 
@@ -222,7 +252,9 @@ std::int64_t recovery_session_c::found_count()
 
 bool recovery_session_c::stopped()
 {
-    return (stop_asked_ != stop_none ? stop_asked_ : current_->get_stop()) == stop_user;
+    if (scanning_)
+        return stop_asked_.load() == stop_user;
+    return end_code_ == stop_user;
 }
 
 QString recovery_session_c::failure() const
@@ -234,7 +266,14 @@ std::optional<result_tree_s> recovery_session_c::results() const
 {
     if (running())
         return std::nullopt;
-    switch (kind_) {
+    if (scanned_)
+        return *scanned_;
+    return make_results(kind_);
+}
+
+std::optional<result_tree_s> recovery_session_c::make_results(engine_kind kind) const
+{
+    switch (kind) {
     case engine_kind::fat:
         return fat_result_tree(fat_);
     case engine_kind::ntfs:
@@ -245,20 +284,4 @@ std::optional<result_tree_s> recovery_session_c::results() const
         break;
     }
     return std::nullopt;
-}
-
-void recovery_session_c::on_engine_finished()
-{
-    if (!finish_due_ || running())
-        return;
-    finish_due_ = false;
-    ticker_.stop();
-    // A stop asked for counts even when the engine reached its end before it saw it.
-    const std::int32_t code = stop_asked_ != stop_none ? stop_asked_ : current_->get_stop();
-    if (code == stop_discard)
-        current_->reset();
-    else if (code != stop_user)
-        current_->set_progress(1.0);
-    emit progress_changed(progress(), read_count(), found_count());
-    emit finished(code == stop_user);
 }

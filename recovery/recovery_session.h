@@ -6,20 +6,22 @@
 // the end both as calls and as signals. After the scan it gives the results as one result_tree_s and
 // the engine that recover_item goes to (through recovery_writer_c).
 //
-// The session lives in the thread that made it (the window's or the command line's main
-// thread). Its signals are emitted there: the engine thread's end reaches the session
-// queued, and progress is sent every 200 ms while a scan runs, both through that thread's
-// event loop. A caller without an event loop calls wait(), which delivers finished() too.
+// A scan is a job of the session's runner: the job starts the engine's thread, passes its
+// progress on (the runner's progress signal, at most every 100 ms), holds a stop until the
+// engine has seen it, and once the engine has ended builds the result tree there, so that the
+// thread that shows a hundred thousand files only takes the finished tree. The session lives
+// in the thread that made it (the window's or the command line's main thread) and emits its
+// signals there. A caller without an event loop calls wait(), which delivers finished() too.
 // The results may be read only while no scan runs.
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <atomic>
 #include <mutex>
 #include <climits>
 #include <cstdint>
 #include <optional>
 
+#include "jobs/job_runner.h"
 #include "recovery/fat/fat_recovery.h"
 #include "recovery/ntfs/ntfs_recovery.h"
 #include "recovery/raw/raw_recovery.h"
@@ -30,6 +32,14 @@
 
 // The engine of a scan; the numbers are the recovery page's engine kinds.
 enum class engine_kind : int { none = -1, fat = 0, ntfs = 1, deep = 2 };
+
+// What a scan job gives back: how the scan ended (a stop code) and, unless its results were
+// dropped, the tree they make.
+struct scan_end_s {
+    std::int32_t code = stop_none;
+    std::optional<result_tree_s> tree;
+};
+Q_DECLARE_METATYPE(scan_end_s)
 
 class recovery_session_c : public QObject {
     Q_OBJECT
@@ -81,6 +91,7 @@ public:
     bool paused();
     // Asks the scan to end: stop_user keeps what was found, stop_discard drops it.
     void stop(std::int32_t code = stop_user);
+    // Whether a scan runs: from start() until finished() has been emitted.
     bool running() const;
     // Whether a writer is writing files of the present results (on any thread).
     bool writing() const { return writers_.load() != 0; }
@@ -107,6 +118,9 @@ public:
     raw_recovery_c& deep_engine() { return deep_; }
     // The results of the last scan or load; nothing when nothing was found.
     std::optional<result_tree_s> results() const;
+    // The runner the scans run on, for an owner that cancels its jobs as it closes (the
+    // running scan's results are then dropped).
+    job_runner_c& scan_jobs() { return scans_; }
 
 signals:
     void started();
@@ -116,8 +130,11 @@ signals:
 
 private:
     friend class recovery_writer_c;  // counts itself in writers_ while it writes
-    void on_engine_finished();
-    void hold_stop();
+    // The scan job: runs `engine` and builds the results of kind (any thread).
+    scan_end_s run_scan(recovery_base_c& engine, engine_kind kind, job_control_c& control);
+    void on_scan_ended(const scan_end_s& end);
+    // The result tree of the current engine's tables (no scan running).
+    std::optional<result_tree_s> make_results(engine_kind kind) const;
 
     fat_recovery_c fat_;
     ntfs_recovery_c ntfs_;
@@ -126,11 +143,16 @@ private:
     recovery_base_c* current_ = &idle_;
     engine_kind kind_ = engine_kind::none;
     volume_item_s volume_;
-    QTimer ticker_;
-    std::int32_t stop_asked_ = stop_none;  // the stop asked for during the present scan
-    bool finish_due_ = false;              // finished() not yet emitted for the scan that ran
+    // The stop asked for during the present scan: written by this thread, read by the job.
+    std::atomic<std::int32_t> stop_asked_{stop_none};
+    std::int32_t end_code_ = stop_none;  // how the last scan ended
+    bool scanning_ = false;              // finished() not yet emitted for the scan that runs
+    // The tree the last scan made; unset after a load, whose tree is made when asked for.
+    std::optional<std::optional<result_tree_s>> scanned_;
     std::atomic<int> writers_{0};
     // Held by a writer while it reads one file out of the engine: a recovery and a preview
     // may run at once, but an engine reads for one of them at a time.
     std::mutex read_lock_;
+    // Declared last: it ends first, after its scan has ended, before the engines go.
+    job_runner_c scans_{QStringLiteral("recovery scan")};
 };

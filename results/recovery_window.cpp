@@ -102,6 +102,7 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
         writer_done_ = qRound(fraction * writer_rows_);
         update();
     });
+    main_->owned_threads().adopt(&session_.scan_jobs());
     main_->owned_threads().adopt(&writer_jobs_);
     main_->owned_threads().adopt(&file_jobs_);
     bar_.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
@@ -208,7 +209,6 @@ int recovery_window_c::restart_recovery()
             return -1;
         engine_kind = int(session_.kind());
         loaded_from_.clear();
-        adopt(&session_.engine(), [this] { session_.stop(stop_discard); });
     }
     scan_busy = true;
     progress_ = 0.0;

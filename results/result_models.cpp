@@ -11,7 +11,8 @@
 
 #include "settings/localisation.h"
 
-TreeModel::TreeModel(result_tree_s tree, QObject* parent) : QAbstractItemModel(parent), tree_(std::move(tree))
+TreeModel::TreeModel(result_tree_s tree, QObject* parent)
+    : QAbstractItemModel(parent), tree_(std::move(tree)), folder_icon_(QStringLiteral(":/images/recovery/folder.png"))
 {
     row_in_parent_.assign(tree_.folders.size(), 0);
     for (const result_folder_s& f : tree_.folders)
@@ -60,7 +61,7 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole)
         return folder(index).name;
     if (role == Qt::DecorationRole)
-        return QIcon(QStringLiteral(":/images/recovery/folder.png"));
+        return folder_icon_;
     return {};
 }
 

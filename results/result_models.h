@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPixmap>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
@@ -39,6 +40,7 @@ public:
 private:
     result_tree_s tree_;
     std::vector<int> row_in_parent_;  // each folder's row under its parent
+    QIcon folder_icon_;               // one for every row: a view asks for it at each paint
 };
 
 // The five columns over the page's rows, which it does not copy: the page changes them only

@@ -7,7 +7,12 @@
 //   folders, rows, found  the tree's folders, the clicked folder's rows, the found count
 //                         that the status area shows
 //   longest_gap_ms  the longest the event loop went without running a 10 ms timer, from the
-//                   scan's start to the painted window, less the timer's own 10 ms
+//                   scan's start until its results are shown, less the timer's own 10 ms
+//   busiest_gap_ms  the most time the window's thread itself ran (its CPU time) within one
+//                   such gap: on a loaded machine a gap also holds the time it waited for a
+//                   core, which this leaves out
+//   click_paint_ms  from the click on the folder with the most files to the whole window
+//                   painted (the bench's own grab of it, done at once, without the loop)
 // The engines' lines go to the window's log, as the program sends them.
 // Exit status 1 when the volume is not listed, the scan does not start, or nothing is shown.
 #include <QApplication>
@@ -18,6 +23,8 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 
 #include "app/init_thread.h"
 #include "app/main_window.h"
@@ -41,6 +48,14 @@ long peak_rss_kib()
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// The CPU time the calling thread has used, in nanoseconds.
+qint64 thread_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 int fail(const char* why)
@@ -89,8 +104,12 @@ int main(int argc, char** argv)
             QTimer beat;
             QElapsedTimer since_beat;
             qint64 longest_gap_ns = 0;
+            qint64 busiest_gap_ns = 0;
+            qint64 cpu_at_beat = thread_cpu_ns();
             const auto on_beat = [&] {
                 longest_gap_ns = std::max(longest_gap_ns, since_beat.nsecsElapsed());
+                const qint64 cpu = thread_cpu_ns();
+                busiest_gap_ns = std::max(busiest_gap_ns, cpu - std::exchange(cpu_at_beat, cpu));
                 since_beat.start();
             };
             QObject::connect(&beat, &QTimer::timeout, on_beat);
@@ -103,6 +122,12 @@ int main(int argc, char** argv)
                 window.show_page(4);
                 while (scan_busy)
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                // The scan has ended and its tree is shown: what follows is the bench's own
+                // click and paint, timed on their own.
+                on_beat();
+                beat.stop();
+                QElapsedTimer click;
+                click.start();
                 // The folder with the most files, clicked as the user clicks it.
                 const TreeModel* tree = page->tree_model();
                 std::size_t biggest = 0;
@@ -118,14 +143,13 @@ int main(int argc, char** argv)
                 }
                 const QPixmap painted = window.grab();
                 const double seconds = double(clock.nsecsElapsed()) / 1e9;
-                on_beat();
-                beat.stop();
+                const double click_ms = double(click.nsecsElapsed()) / 1e6;
                 const long rss = peak_rss_kib();
                 std::printf(
                     "window_seconds %.3f\npeak_rss_kib %ld\nfolders %zu\nrows %lld\nfound %lld\n"
-                    "longest_gap_ms %.1f\n",
+                    "longest_gap_ms %.1f\nbusiest_gap_ms %.1f\nclick_paint_ms %.1f\n",
                     seconds, rss, folders.size(), (long long)page->rows.size(), (long long)page->found_files(),
-                    std::max(0.0, double(longest_gap_ns) / 1e6 - 10.0));
+                    std::max(0.0, double(longest_gap_ns) / 1e6 - 10.0), double(busiest_gap_ns) / 1e6, click_ms);
                 if (page->rows.isEmpty() || painted.isNull())
                     status = fail("the page shows no rows");
             }

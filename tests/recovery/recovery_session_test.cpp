@@ -277,11 +277,6 @@ TEST(recovery_writer, names_are_made_safe)
 // as signals, the end once.
 TEST_F(recovery_session, signals_arrive_in_the_sessions_thread)
 {
-    int argc = 1;
-    char name[] = "recovery_session_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
     const fat_image_s img = make_fat_image(dir_.path(), "fat.img", 12, false, 2048);
     deleted_files(img, dir_.filePath("src"), {{"GONE.TXT", 2000, 1}});
     const volume_item_s volume = use({img.path}, img.volume_path);
@@ -295,7 +290,7 @@ TEST_F(recovery_session, signals_arrive_in_the_sessions_thread)
     QObject::connect(&session, &recovery_session_c::finished, [&](bool by_user) {
         ++finished;
         stopped = by_user;
-        in_thread = in_thread && QThread::currentThread() == app.thread();
+        in_thread = in_thread && QThread::currentThread() == QCoreApplication::instance()->thread();
         QTimer::singleShot(300, &loop, &QEventLoop::quit);  // time for a second end, if one came
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);

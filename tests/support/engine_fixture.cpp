@@ -11,6 +11,11 @@ void engine_fixture::SetUp()
     tzset();
     qputenv("VANTREL_IMAGES_ONLY", "1");
     set_diagnostic_sink({});
+    static int argc = 1;
+    static char name[] = "engine_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
     ASSERT_TRUE(dir_.isValid());
 }
 

@@ -3,6 +3,7 @@
 // hidden), a volume is found by its path, and a scan runs through a recovery session, as the
 // window and the command line run it. The sessions live until the test ends, so that the
 // engines they own can be read after their scans.
+#include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -36,5 +37,8 @@ protected:
     QTemporaryDir dir_;
 
 private:
+    // A session's scans run as jobs, whose ends reach the session through the application's
+    // event queue.
+    std::unique_ptr<QCoreApplication> app_;
     std::vector<std::unique_ptr<recovery_session_c>> sessions_;
 };
