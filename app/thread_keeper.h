@@ -1,5 +1,5 @@
 #pragma once
-// The worker threads that the main window owns (the partition search, the scan engines) and
+// The worker threads that the main window owns (the preview of a found file) and
 // the job runners of its pages, each with the request that makes it stop. Closing the window
 // asks them all to stop and waits for none, so a slow disk never holds the window; the
 // window's destructor then waits until each thread has ended, before anything they use is

@@ -26,15 +26,15 @@ partition_window_c::partition_window_c(main_window_c* main_window, QWidget* pare
 
     connect(&thread, &partition_repair_c::partition_found, this, &partition_window_c::on_partition_found);
     connect(&thread, &partition_repair_c::found_cleared, this, &partition_window_c::show_found);
-    connect(&thread, &QThread::finished, this, &partition_window_c::on_thread_finished);
     connect(btn_stop, &QPushButton::clicked, this, &partition_window_c::on_stop_clicked);
-    connect(&timer, &QTimer::timeout, this, &partition_window_c::on_timer);
+    connect(&search_jobs, &job_runner_c::progress, this, [this](quint64, double fraction) {
+        progress_bar.value = fraction;
+        update();
+    });
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_partition_back);
     connect(btn_repair, &QPushButton::clicked, this, &partition_window_c::on_repair_clicked);
-    main_window->owned_threads().adopt(&thread, [this] { thread.request_stop(); });
+    main_window->owned_threads().adopt(&search_jobs);
     main_window->owned_threads().adopt(&repair_jobs);
-
-    timer.start(400);
     progress_bar.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
 }
 
@@ -46,7 +46,7 @@ void partition_window_c::show_found()
 void partition_window_c::start_search(const drive_item_s& drive)
 {
     if (thread.searching()) {
-        thread.request_stop();
+        search_jobs.cancel();
     }
     search_when_free(drive);
 }
@@ -55,8 +55,8 @@ void partition_window_c::search_when_free(const std::optional<drive_item_s>& dri
 {
     btn_stop->setText(translate("btn_stop"));
     // A stopped search may still be ending its last read, or a repair reading the drive:
-    // the new search starts when they are done (on_thread_finished, the repair's end).
-    if (thread.isRunning() || repair_jobs.busy()) {
+    // the new search starts when they are done (on_search_ended, the repair's end).
+    if (search_jobs.busy() || repair_jobs.busy()) {
         search_due = true;
         if (drive) {
             due_drive = drive;
@@ -65,12 +65,25 @@ void partition_window_c::search_when_free(const std::optional<drive_item_s>& dri
     }
     search_due = false;
     const std::optional<drive_item_s> chosen = drive ? drive : std::exchange(due_drive, std::nullopt);
+    // Started here, so that the found list is emptied (found_cleared) before the page goes on;
+    // the job only follows the search's thread to its end.
     if (chosen) {
         thread.start_search(*chosen);
     } else {
         thread.start_search();
     }
-    on_timer();
+    progress_bar.value = 0.0;
+    update();
+    search_jobs.start(
+        [this](job_control_c& control) {
+            control.on_cancel([this] { thread.request_stop(); });
+            while (!thread.wait(20)) {
+                control.progress(thread.progress());
+            }
+            control.on_cancel({});
+            return QVariant();
+        },
+        this, [this](const QVariant&, bool) { on_search_ended(); });
 }
 
 void partition_window_c::stop_search()
@@ -81,7 +94,7 @@ void partition_window_c::stop_search()
         btn_stop->setText(translate("btn_start"));
     }
     if (thread.searching()) {
-        thread.request_stop();
+        search_jobs.cancel();
         btn_stop->setText(translate("btn_start"));
     }
 }
@@ -91,32 +104,23 @@ void partition_window_c::on_partition_found()
     show_found();
 }
 
-void partition_window_c::on_thread_finished()
+void partition_window_c::on_search_ended()
 {
-    if (search_due && !thread.isRunning()) {
+    if (search_due) {
         search_when_free();
         return;
     }
-    // The end of a search that a newer one replaced says nothing about the newer one.
-    if (thread.ended_search() != thread.started_search()) {
-        return;
-    }
-    on_timer();
+    progress_bar.value = thread.progress();
+    update();
     if (!thread.was_stopped()) {
         btn_stop->setText(QStringLiteral("Start"));
     }
 }
 
-void partition_window_c::on_timer()
-{
-    progress_bar.value = thread.progress();
-    update();
-}
-
 void partition_window_c::on_stop_clicked()
 {
     if (thread.searching()) {
-        thread.request_stop();
+        search_jobs.cancel();
         btn_stop->setText(translate("btn_start"));
         return;
     }

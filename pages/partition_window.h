@@ -1,13 +1,15 @@
 #pragma once
 // The partition page: the search for lost partitions on one drive, its progress, the
 // partitions as they are found, Stop and Start, and the repair that writes them into a new
-// partition table. The page owns the search thread; the list's model adds a row for each
-// partition as the thread finds it, and starts again from its header for a new search. Repair
-// asks first and says in a box what became of the drive: repaired, or why nothing was
-// written. Planning and writing the repair read the drive, so both run as jobs of the page's
-// runner; a search asked for while a stopped one still ends its last read starts when that
-// one has ended. No click waits for the drive.
-#include <QTimer>
+// partition table. The page owns the search; the list's model adds a row for each partition
+// as it is found, and starts again from its header for a new search. Repair asks first and
+// says in a box what became of the drive: repaired, or why nothing was written.
+//
+// A search is a job of the page's search runner (it starts the search's thread, passes its
+// progress on and ends when the search has), Stop is the runner's cancel(); planning and
+// writing the repair read the drive, so both run as jobs of the repair runner. A search asked
+// for while a stopped one still ends its last read starts when that one has ended. No click
+// waits for the drive, and no timer asks how far the search has come.
 #include <QWidget>
 #include <optional>
 
@@ -32,6 +34,8 @@ public:
     void stop_search();
     // Whether a repair is being planned or written.
     bool repairing() const { return repair_jobs.busy(); }
+    // Whether a search runs, or ends its last read, until the page has taken its end.
+    bool searching() const { return search_jobs.busy(); }
 
     const partition_repair_c& search() const { return thread; }
     const progress_bar_c& progress() const { return progress_bar; }
@@ -46,8 +50,6 @@ public:
 
 public slots:
     void on_partition_found();
-    void on_thread_finished();
-    void on_timer();
     void on_stop_clicked();
     void on_repair_clicked();
 
@@ -57,6 +59,9 @@ protected:
 
 private:
     void show_found();
+    // The search job's end: the bar shows how far it came, and a search asked for meanwhile
+    // starts.
+    void on_search_ended();
     // Starts a search of the drive last given, or of `drive`, at once when no search runs,
     // else once the one that was stopped has ended.
     void search_when_free(const std::optional<drive_item_s>& drive = std::nullopt);
@@ -66,9 +71,10 @@ private:
     main_window_c* main_window;
     partition_repair_c thread;
     progress_bar_c progress_bar;
-    QTimer timer;
     partition_model_c* model;
     bool search_due = false;                // a search starts when the stopped one has ended
     std::optional<drive_item_s> due_drive;  // ... of this drive, when another was chosen
+    // Declared after the search, whose thread their jobs wait for and read: they end first.
+    job_runner_c search_jobs{QStringLiteral("partition search")};
     job_runner_c repair_jobs{QStringLiteral("partition repair")};
 };

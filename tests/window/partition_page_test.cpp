@@ -77,8 +77,9 @@ public:
     void wait_for_search_end()
     {
         const partition_repair_c& s = page()->search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !s.isRunning() && s.ended_search() == s.started_search(); }, 60000));
-        QTest::qWait(50);  // the queued end and the last found partition
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !page()->searching() && !s.isRunning() && s.ended_search() == s.started_search(); }, 60000));
+        QTest::qWait(50);  // the last found partition
     }
 
     QList<partition_item_s> listed() const
