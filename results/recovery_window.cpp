@@ -535,24 +535,45 @@ void recovery_window_c::on_recovery_clicked()
     const QString folder = choose_directory(this, translate("recovery_select"), start);
     if (folder.isEmpty())
         return;
+    // Whether the folder lies on the scanned volume, and how much room it has, are asked of
+    // the folder's device, which may be slow: a job of the writer's runner, the questions
+    // asked when it has ended. Until then the page counts as writing.
+    writer_folder_ = folder;
+    writer_rows_ = checked.size();
+    writer_done_ = 0;
+    writer_jobs_.start(
+        [this, checked, folder, scanned = volume](job_control_c&) {
+            folder_check_s check;
+            check.on_volume = !recovery_writer_c::refusal(folder, scanned).isEmpty();
+            check.space = writer_.check_space(checked, folder);
+            return QVariant::fromValue(check);
+        },
+        this,
+        [this, checked, folder](const QVariant& result, bool cancelled) {
+            if (!cancelled)
+                write_checked(checked, folder, result.value<folder_check_s>());
+            update();
+        });
+    update();
+}
+
+void recovery_window_c::write_checked(const QList<recovery_row_s>& checked, const QString& folder,
+                                      const folder_check_s& check)
+{
     // Writing onto the scanned volume may overwrite the very files being brought back: the
     // user is asked, and writes there only on Yes.
-    const bool on_volume = !recovery_writer_c::refusal(folder, volume).isEmpty();
-    if (on_volume &&
+    if (check.on_volume &&
         warning_box(this, "recovery_same_volume_warning", QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     last_folder_ = folder;
     // Too little room is said before the first file: on Yes as many as fit are written, and
     // the others fail as the target is full.
-    if (const recovery_writer_c::space_check_s space = writer_.check_space(checked, folder);
-        space.short_of_room() &&
-        notice_box(this, translate("recovery_space_warning").arg(format_size(space.needed), format_size(space.free)),
+    if (check.space.short_of_room() &&
+        notice_box(this,
+                   translate("recovery_space_warning").arg(format_size(check.space.needed), format_size(check.space.free)),
                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    writer_folder_ = folder;
-    writer_rows_ = checked.size();
-    writer_done_ = 0;
-    writer_.on_volume_allowed = on_volume;
+    writer_.on_volume_allowed = check.on_volume;
     // A cancel (the window closing) stops the writer after the file it is writing: no file
     // is left half written under its name.
     writer_jobs_.start(

@@ -36,6 +36,14 @@ class MyHeaderView;
 class MyQTableView;
 class file_preview_c;
 
+// What the folder chosen for a recovery is, as a job finds out: whether it lies on the
+// scanned volume, and the room it has for the checked files.
+struct folder_check_s {
+    bool on_volume = false;
+    recovery_writer_c::space_check_s space;
+};
+Q_DECLARE_METATYPE(folder_check_s)
+
 class recovery_window_c : public QWidget {
     Q_OBJECT
 public:
@@ -125,6 +133,8 @@ private:
     bool show_loaded(const recovery_session_c::result_file_s& file);
     void reset_tree();
     void reset_table();
+    // Asks what the folder check calls for, then writes the checked rows into folder.
+    void write_checked(const QList<recovery_row_s>& checked, const QString& folder, const folder_check_s& check);
     void on_writer_finished(const QList<recovery_outcome_s>& outcomes);
     void request_preview(const recovery_item_s& row);
     void on_preview_finished();

@@ -840,7 +840,8 @@ TEST_F(recovery_page, same_volume_warning_compares_devices_and_only_yes_writes_t
         QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
         cancel_file_dialogs();
         if (c.warned) {
-            ASSERT_FALSE(boxes.empty());
+            // The folder is checked as a job: the question comes when it has ended.
+            ASSERT_WAIT_FOR(!boxes.empty(), 30000);
             EXPECT_EQ(boxes[0].text, translate("recovery_same_volume_warning"));
             EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
             EXPECT_EQ(boxes[0].title, "Orvane");
@@ -883,7 +884,7 @@ TEST_F(recovery_page, too_little_room_is_asked_about_before_the_first_file)
         set_file_dialog_hook([&](const file_dialog_request_s&) { return out; });
         QTest::mouseClick(page->btn_recovery, Qt::LeftButton);
         cancel_file_dialogs();
-        ASSERT_FALSE(boxes.empty());
+        ASSERT_WAIT_FOR(!boxes.empty(), 30000);
         EXPECT_EQ(boxes[0].text, question);
         EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
         if (a == QMessageBox::No) {
