@@ -98,6 +98,13 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
     connect(btn_filter, &QPushButton::clicked, this, &recovery_window_c::on_save_result_clicked);
     connect(header, &MyHeaderView::check_all, this, &recovery_window_c::on_check_all);
     connect(header, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
+    connect(&file_jobs_, &job_runner_c::finished, this, [this] {
+        if (file_jobs_.busy())
+            return;
+        filing_text_.clear();
+        btn_filter->setEnabled(true);
+        update();
+    });
     connect(&writer_jobs_, &job_runner_c::progress, this, [this](quint64, double fraction) {
         writer_done_ = qRound(fraction * writer_rows_);
         update();
@@ -122,6 +129,15 @@ void recovery_window_c::adopt(QThread* thread, std::function<void()> stop)
         return;
     adopted_.append(thread);
     main_->owned_threads().adopt(thread, std::move(stop));
+}
+
+void recovery_window_c::start_filing(const QString& text, job_work work,
+                                     std::function<void(const QVariant&, bool)> end)
+{
+    filing_text_ = text;
+    btn_filter->setEnabled(false);
+    file_jobs_.start(std::move(work), this, std::move(end));
+    update();
 }
 
 bool recovery_window_c::writer_running() const
@@ -348,9 +364,10 @@ void recovery_window_c::on_save_result_clicked()
     if (data.isEmpty())
         return warn(why);
     const volume_item_s scanned = session_.volume();
-    file_jobs_.start(
-        [path, scanned](job_control_c&) { return QVariant::fromValue(check_save_target(path, scanned)); }, this,
-        [this, path, data, scanned, warn](const QVariant& result, bool cancelled) {
+    const QString saving = translate("recovery_saving").arg(QDir::toNativeSeparators(path));
+    start_filing(
+        saving, [path, scanned](job_control_c&) { return QVariant::fromValue(check_save_target(path, scanned)); },
+        [this, path, data, scanned, warn, saving](const QVariant& result, bool cancelled) {
             if (cancelled)
                 return;
             const save_target_s target = result.value<save_target_s>();
@@ -361,11 +378,11 @@ void recovery_window_c::on_save_result_clicked()
                 notice_box(this, translate("recovery_save_replace_query").arg(QDir::toNativeSeparators(path)),
                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
                 return;
-            file_jobs_.start(
+            start_filing(
+                saving,
                 [path, data, scanned, replace](job_control_c&) {
                     return QVariant(recovery_session_c::save_to(path, data, scanned, replace));
                 },
-                this,
                 [warn](const QVariant& error, bool stopped) {
                     if (!stopped && !error.toString().isEmpty())
                         warn(error.toString());
@@ -375,8 +392,13 @@ void recovery_window_c::on_save_result_clicked()
 
 int recovery_window_c::load_scan_result()
 {
-    if (scan_busy || refuse_while_writing() || file_jobs_.busy())
+    if (scan_busy || refuse_while_writing())
         return -1;
+    // One result file at a time: the person is told which one is being read or saved.
+    if (file_jobs_.busy()) {
+        notice_box(isVisible() ? static_cast<QWidget*>(this) : main_, filing_text_, QMessageBox::Ok);
+        return -1;
+    }
     reset_page();
     const QString path =
         choose_open_file(this, QStringLiteral("Save"), QDir::currentPath(), QLatin1String(scan_result_filter));
@@ -384,11 +406,11 @@ int recovery_window_c::load_scan_result()
         return -1;
     // The file is read, and the volume it names looked for, as a job: the file may lie on a
     // slow disk. The page shows the result when it has been read.
-    file_jobs_.start(
+    start_filing(
+        translate("recovery_loading").arg(QDir::toNativeSeparators(path)),
         [path, volumes = volume_item_list](job_control_c&) {
             return QVariant::fromValue(recovery_session_c::read_result_file(path, volumes));
         },
-        this,
         [this](const QVariant& result, bool cancelled) {
             if (!cancelled && show_loaded(result.value<recovery_session_c::result_file_s>()))
                 emit loaded();
@@ -689,6 +711,8 @@ QString recovery_window_c::status_text()
     // A recovery of many files takes a while: how far it has come is what matters then.
     if (writer_running())
         return translate("recovery_writing").arg(writer_done_).arg(writer_rows_);
+    if (file_jobs_.busy())
+        return filing_text_;
     if (!loaded_from_.isEmpty())
         return translate("recovery_loaded").arg(loaded_from_);
     // Said first, so that a finished scan does not look like one that hangs.

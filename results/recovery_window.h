@@ -56,7 +56,8 @@ public:
     int start_recovery(const volume_item_s& volume, std::uint8_t deep);
     // Asks for a deep scan's saved result and reads it as a job: 0 when the read began (the
     // result is shown and loaded() emitted once it is read, or a box says why the file
-    // cannot be used or its volume is not present); -1 when nothing was begun.
+    // cannot be used or its volume is not present); -1 when nothing was begun (with a box
+    // naming the file being read or saved, when that is why).
     int load_scan_result();
     // Whether a result file is being read or saved.
     bool filing() const { return file_jobs_.busy(); }
@@ -141,6 +142,9 @@ private:
     void hide_preview();
     void paint_preview(QPainter& painter, int width, int height);
     void adopt(QThread* thread, std::function<void()> stop);
+    // Starts a job of the result-file runner; until it has ended the status line shows `text`
+    // and Save cannot be pressed.
+    void start_filing(const QString& text, job_work work, std::function<void(const QVariant&, bool)> end);
 
     main_window_c* main_;
     recovery_session_c session_;
@@ -152,6 +156,7 @@ private:
     int writer_done_ = 0;
     job_runner_c writer_jobs_{QStringLiteral("recovery writer")};
     job_runner_c file_jobs_{QStringLiteral("result files")};  // .sav reads and saves
+    QString filing_text_;  // what the result-file job that runs does, for the status line
     file_preview_c* preview_ = nullptr;
     std::optional<recovery_item_s> pending_preview_;  // asked for while another was made
     int preview_generation_ = 0;                      // bumped whenever the shown preview is dropped

@@ -85,6 +85,8 @@ const char* const keys[] = {
     "recovery_partial_in_use",
     "recovery_writing_warning",
     "recovery_loaded",
+    "recovery_saving",
+    "recovery_loading",
     "recovery_finished",
     "recovery_stopped",
     "recovery_paused",

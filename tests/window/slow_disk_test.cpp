@@ -228,16 +228,22 @@ TEST_F(slow_disk, saving_and_loading_results_wait_for_no_disk)
     const QString saved = dir.path() + "/result.sav";
     set_file_dialog_hook([&](const file_dialog_request_s&) { return saved; });
     QTest::mouseClick(page->btn_filter, Qt::LeftButton);
-    // The file has its name before the save ends (it is read back after): a click on Save
-    // while one still runs is ignored, so the next one waits for its end.
+    // The file has its name before the save ends (it is read back after): Save cannot be
+    // pressed while one still runs, so the next one waits for its end.
     ASSERT_WAIT_FOR(QFileInfo::exists(saved) && !page->filing(), 30000);
 
     // Saved into the slow mount's folder, which is read-only: a box says why, after the disk
     // has answered.
     boxes.clear();
     set_file_dialog_hook([&](const file_dialog_request_s&) { return mount->mount_point() + "/again.sav"; });
-    expect_responsive([&] { QTest::mouseClick(page->btn_filter, Qt::LeftButton); });
+    expect_responsive([&] {
+        QTest::mouseClick(page->btn_filter, Qt::LeftButton);
+        // Until the save has ended, Save cannot be pressed again, and the status line says why.
+        EXPECT_FALSE(page->btn_filter->isEnabled());
+        EXPECT_EQ(page->status_text(), translate("recovery_saving").arg(mount->mount_point() + "/again.sav"));
+    });
     ASSERT_WAIT_FOR(!boxes.empty(), 30000);
+    EXPECT_TRUE(page->btn_filter->isEnabled());
     EXPECT_TRUE(boxes[0].text.startsWith(translate("recovery_save_warning").arg(mount->mount_point() + "/again.sav")))
         << boxes[0].text.toStdString();
 
