@@ -112,7 +112,10 @@ recovery_window_c::recovery_window_c(main_window_c* main) : QWidget(main), main_
     main_->owned_threads().adopt(&session_.scan_jobs());
     main_->owned_threads().adopt(&writer_jobs_);
     main_->owned_threads().adopt(&file_jobs_);
-    bar_.set_look(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
+    preview_pane_ = new preview_pane_c(
+        session_, [this](QThread* thread) { main_->owned_threads().adopt(thread, [] {}); }, this);
+    connect(preview_pane_, &preview_pane_c::changed, this, qOverload<>(&QWidget::update));
+    connect(preview_pane_, &preview_pane_c::copy_ended, this, &recovery_window_c::on_preview_copy_ended);
 }
 
 recovery_window_c::~recovery_window_c()
@@ -120,19 +123,10 @@ recovery_window_c::~recovery_window_c()
     // The writer's jobs and the preview read the session's engine: they end before the
     // session does (the runner is a member declared after it).
     writer_jobs_.cancel();
-    delete preview_;
+    delete preview_pane_;
 }
 
-void recovery_window_c::adopt(QThread* thread, std::function<void()> stop)
-{
-    if (adopted_.contains(thread))
-        return;
-    adopted_.append(thread);
-    main_->owned_threads().adopt(thread, std::move(stop));
-}
-
-void recovery_window_c::start_filing(const QString& text, job_work work,
-                                     std::function<void(const QVariant&, bool)> end)
+void recovery_window_c::start_filing(const QString& text, job_work work, std::function<void(const QVariant&, bool)> end)
 {
     filing_text_ = text;
     btn_filter->setEnabled(false);
@@ -147,10 +141,7 @@ bool recovery_window_c::writer_running() const
 
 std::int64_t recovery_window_c::found_files()
 {
-    if (start_waiting_)
-        return 0;
-    // The deep engine counts nothing while it scans; its results are counted once shown.
-    return session_.kind() == engine_kind::deep ? tree_files_ : session_.found_count();
+    return status_.found(start_waiting_, tree_files_);
 }
 
 void recovery_window_c::show_scan_buttons()
@@ -213,22 +204,19 @@ int recovery_window_c::restart_recovery()
         return -1;
     // A preview asked for before the scan is no longer wanted, even one whose copy has just
     // ended and whose end is still on its way here: the scan rebuilds the tree it came from.
-    hide_preview();
-    if (discarding_ || (preview_ && preview_->isRunning())) {
+    preview_pane_->hide();
+    if (discarding_ || preview_pane_->copying()) {
         // The copy is at most a few MiB, and a scan that was left ends at its next read; the
-        // new scan starts when they are done (on_preview_finished, on_thread_finished) rather
-        // than being refused.
+        // new scan starts when they are done (on_preview_copy_ended, on_thread_finished)
+        // rather than being refused.
         start_waiting_ = true;
-        loaded_from_.clear();
     } else {
         if (!session_.start(volume, deep_scan != 0))
             return -1;
         engine_kind = int(session_.kind());
-        loaded_from_.clear();
     }
     scan_busy = true;
-    progress_ = 0.0;
-    end_key_ = nullptr;
+    status_.reset();
     movie_->start();
     show_scan_buttons();
     return 0;
@@ -264,10 +252,8 @@ void recovery_window_c::reset_page()
     movie_->stop();
     reset_tree();
     reset_table();
-    hide_preview();
-    progress_ = 0.0;
-    loaded_from_.clear();
-    end_key_ = nullptr;
+    preview_pane_->hide();
+    status_.reset();
     if (!scan_busy)
         show_idle_buttons();
 }
@@ -277,7 +263,7 @@ void recovery_window_c::on_progress(double progress)
     // A scan that was left reports nothing to the page, which may show another by now.
     if (discarding_ || start_waiting_)
         return;
-    progress_ = progress;
+    status_.progress = progress;
     update();
 }
 
@@ -297,8 +283,8 @@ void recovery_window_c::on_thread_finished(bool stopped)
     scan_busy = false;
     movie_->stop();
     // A stopped scan went only this far: the status shows what it covered.
-    progress_ = stopped ? session_.progress() : 1.0;
-    end_key_ = stopped ? "recovery_stopped" : "recovery_finished";
+    status_.progress = stopped ? session_.progress() : 1.0;
+    status_.end_key = stopped ? "recovery_stopped" : "recovery_finished";
     const bool nothing_found = !show_results();
     if (session_.kind() == engine_kind::deep)
         btn_filter->show();
@@ -439,8 +425,8 @@ bool recovery_window_c::show_loaded(const recovery_session_c::result_file_s& fil
     engine_kind = int(engine_kind::deep);
     deep_scan = 1;
     scan_busy = false;
-    progress_ = 0.0;
-    loaded_from_ = QFileInfo(file.path).fileName();
+    status_.progress = 0.0;
+    status_.loaded_from = QFileInfo(file.path).fileName();
     show_results();
     btn_pause->hide();
     btn_stop->hide();
@@ -452,7 +438,7 @@ void recovery_window_c::on_tree_clicked(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    hide_preview();
+    preview_pane_->hide();
     table_model_->show_rows(tree_model_->folder(index).rows);
     shown_folder_ = tree_model_->tree().path_of(index.internalId());
     header->all_checked = false;
@@ -466,77 +452,19 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
     if (!source.isValid() || source.model() != table_model_ || source.row() >= rows.size())
         return;
     const int row = source.row();
-    hide_preview();
+    preview_pane_->hide();
     if (source.column() == 0)
         table_model_->set_checked(row, !rows[row].checked);
     if (rows[row].size <= preview_max_bytes)
-        request_preview(rows[row]);
+        preview_pane_->request(rows[row]);
 }
 
-void recovery_window_c::hide_preview()
+void recovery_window_c::on_preview_copy_ended()
 {
-    preview_shown = false;
-    ++preview_generation_;
-    pending_preview_.reset();
-    update();
-}
-
-void recovery_window_c::request_preview(const recovery_item_s& row)
-{
-    if (!preview_) {
-        preview_ = new file_preview_c(session_);
-        connect(preview_, &QThread::finished, this, &recovery_window_c::on_preview_finished, Qt::QueuedConnection);
-        adopt(preview_, [] {});
-    }
-    // One copy is made at a time; a row clicked meanwhile is previewed next, in place of
-    // any other that waited.
-    if (!preview_->start_row(row)) {
-        pending_preview_ = row;
-        return;
-    }
-    preview_requested_ = preview_generation_;
-}
-
-void recovery_window_c::on_preview_finished()
-{
-    if (preview_->isRunning())
-        return;
     if (start_waiting_) {
         drop_waiting_start();
         restart_recovery();
-        return;
     }
-    if (pending_preview_) {
-        const recovery_item_s next = *std::exchange(pending_preview_, std::nullopt);
-        request_preview(next);
-        return;
-    }
-    if (preview_requested_ != preview_generation_ || !preview_->ready)
-        return;
-    preview_item = preview_->row;
-    preview_image_ = preview_->image;
-    preview_text_ = preview_->text;
-    preview_shown = true;
-    update();
-}
-
-void recovery_window_c::paint_preview(QPainter& painter, int w, int h)
-{
-    const QRect box(212, 79, w - 222, int(0.4 * (h - 143)));
-    painter.save();
-    painter.setClipRect(box.adjusted(1, 1, 0, 0));
-    const QImage& image = preview_image_;
-    if (!image.isNull()) {
-        // As high as the box allows less 10 pixels, centred; narrower when the box is.
-        QSize size = image.size().scaled(box.width() - 10, box.height() - 10, Qt::KeepAspectRatio);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(box.x() + (box.width() - size.width()) / 2, 84), size), image);
-    } else {
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        painter.drawText(QRectF(217, 84, w - 232, int(0.4 * (h - 143) - 10.0)), preview_text_, option);
-    }
-    painter.restore();
 }
 
 void recovery_window_c::on_recovery_clicked()
@@ -591,9 +519,10 @@ void recovery_window_c::write_checked(const QList<recovery_row_s>& checked, cons
     // Too little room is said before the first file: on Yes as many as fit are written, and
     // the others fail as the target is full.
     if (check.space.short_of_room() &&
-        notice_box(this,
-                   translate("recovery_space_warning").arg(format_size(check.space.needed), format_size(check.space.free)),
-                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        notice_box(
+            this,
+            translate("recovery_space_warning").arg(format_size(check.space.needed), format_size(check.space.free)),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     writer_.on_volume_allowed = check.on_volume;
     // A cancel (the window closing) stops the writer after the file it is writing: no file
@@ -708,38 +637,15 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
 
 QString recovery_window_c::status_text()
 {
-    // A recovery of many files takes a while: how far it has come is what matters then.
-    if (writer_running())
-        return translate("recovery_writing").arg(writer_done_).arg(writer_rows_);
+    recovery_status_c::activity_s now;
+    now.writing = writer_running();
+    now.written = writer_done_;
+    now.to_write = writer_rows_;
     if (file_jobs_.busy())
-        return filing_text_;
-    if (!loaded_from_.isEmpty())
-        return translate("recovery_loaded").arg(loaded_from_);
-    // Said first, so that a finished scan does not look like one that hangs.
-    QString state;
-    if (end_key_)
-        state = translate(end_key_) + QLatin1Char(' ');
-    else if (scan_busy && session_.running() && session_.paused())
-        state = translate("recovery_paused") + QLatin1Char(' ');
-    // A deep scan counts no entries but the bytes it has gone through; a volume without a
-    // file system is scanned that way without being asked for a deep scan.
-    if (recovery_session_c::engine_for(volume, deep_scan != 0) == engine_kind::deep) {
-        QString text = state + translate("raw_progress") + QLatin1Char(' ') +
-                       format_size(std::uint64_t(progress_ * double(volume.total_bytes)));
-        // A finished scan says what it could not read, where files may have been missed.
-        if (end_key_ && !scan_busy && session_.kind() == engine_kind::deep) {
-            const std::vector<byte_range_s>& skipped = session_.deep_engine().unreadable();
-            std::uint64_t bytes = 0;
-            for (const byte_range_s& r : skipped)
-                bytes += r.last - r.first;
-            if (!skipped.empty())
-                text += QLatin1Char(' ') + translate("raw_unreadable").arg(format_size(bytes)).arg(skipped.size());
-            if (const file_system_damage_s& damage = session_.deep_engine().file_system_damage(); damage.found())
-                text += QLatin1Char(' ') + translate("raw_damaged_fs").arg(damage.file_system);
-        }
-        return text;
-    }
-    return state + translate("recovery_reading") + QString::number(start_waiting_ ? 0 : session_.read_count());
+        now.filing = filing_text_;
+    now.scanning = scan_busy;
+    now.waiting = start_waiting_;
+    return status_.text(volume, deep_scan != 0, now);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent*)
@@ -751,23 +657,12 @@ void recovery_window_c::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QPixmap band(QStringLiteral(":/images/background/bai.png"));
     painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
+    status_.paint(painter, w, status_text(), found_files());
     painter.setPen(QColor(139, 184, 241));
-    painter.drawRect(10, 13, w - 20, 60);
     painter.drawRect(212, 79, w - 222, p);
-
     painter.setPen(Qt::black);
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
-    if (loaded_from_.isEmpty()) {
-        bar_.value = std::clamp(progress_, 0.0, 1.0);
-        bar_.paint(painter, QRect(90, 38, 250, 12));
-    }
-    painter.drawText(90, 30, status_text());
     painter.fillRect(213, 80, w - 223, int(0.4 * (h - 143) - 1.0), Qt::white);
-    if (preview_shown)
-        paint_preview(painter, w, h);
-    const std::int64_t found = found_files();
-    if (found > 0) {
-        painter.setPen(Qt::red);
-        painter.drawText(90, 65, translate("recovery_total_files") + QLatin1Char(' ') + QString::number(found));
-    }
+    if (preview_pane_->shown)
+        preview_pane_->paint(painter, w, h);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The recovery page: a file scan of one volume through a recovery session, its status (progress,
-// entries read, files found), the folder tree and the file table of its results, and the
-// copying of the checked files into a folder the user chooses.
+// The recovery page: a file scan of one volume through a recovery session, its status strip
+// (results/recovery_status.h), the folder tree and the file table of its results, the preview
+// pane (results/preview_pane.h), and the copying of the checked files into a folder the user
+// chooses.
 //
 // The scan runs on the engine's thread and the copying as a job of the page's writer runner;
 // the page learns their progress and their end from signals, so it never waits on them.
@@ -21,11 +22,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "pages/progress_bar.h"
 #include "recovery/recovery_item.h"
 #include "recovery/recovery_session.h"
 #include "recovery/recovery_writer.h"
 #include "jobs/job_runner.h"
+#include "results/preview_pane.h"
+#include "results/recovery_status.h"
 #include "volumes/volume_item.h"
 
 class main_window_c;
@@ -86,18 +88,18 @@ public:
     recovery_model_c* table_model() const { return table_model_; }
     // The rows in the order the table shows them.
     sorted_rows_c* sorted_rows() const { return sorted_; }
-    double progress() const { return progress_; }
+    double progress() const { return status_.progress; }
     // The files found, as the status area shows them.
     std::int64_t found_files();
     // The status line above the progress bar.
     QString status_text();
     bool writer_running() const;
     // The preview of the row clicked last: shown once its copy has been written and read.
-    bool preview_shown = false;
-    recovery_item_s preview_item;
-    file_preview_c* preview() const { return preview_; }
-    const QImage& preview_image() const { return preview_image_; }
-    const QString& preview_text() const { return preview_text_; }
+    bool preview_shown() const { return preview_pane_->shown; }
+    const recovery_item_s& preview_item() const { return preview_pane_->item; }
+    file_preview_c* preview() const { return preview_pane_->preview(); }
+    const QImage& preview_image() const { return preview_pane_->image(); }
+    const QString& preview_text() const { return preview_pane_->text(); }
 
 signals:
     // A saved result was read and is shown.
@@ -137,11 +139,8 @@ private:
     // Asks what the folder check calls for, then writes the checked rows into folder.
     void write_checked(const QList<recovery_row_s>& checked, const QString& folder, const folder_check_s& check);
     void on_writer_finished(const QList<recovery_outcome_s>& outcomes);
-    void request_preview(const recovery_item_s& row);
-    void on_preview_finished();
-    void hide_preview();
-    void paint_preview(QPainter& painter, int width, int height);
-    void adopt(QThread* thread, std::function<void()> stop);
+    // A preview copy has ended: a scan that waited for it starts.
+    void on_preview_copy_ended();
     // Starts a job of the result-file runner; until it has ended the status line shows `text`
     // and Save cannot be pressed.
     void start_filing(const QString& text, job_work work, std::function<void(const QVariant&, bool)> end);
@@ -157,24 +156,12 @@ private:
     job_runner_c writer_jobs_{QStringLiteral("recovery writer")};
     job_runner_c file_jobs_{QStringLiteral("result files")};  // .sav reads and saves
     QString filing_text_;  // what the result-file job that runs does, for the status line
-    file_preview_c* preview_ = nullptr;
-    std::optional<recovery_item_s> pending_preview_;  // asked for while another was made
-    int preview_generation_ = 0;                      // bumped whenever the shown preview is dropped
-    int preview_requested_ = -1;                      // the generation of the preview being made
-    QImage preview_image_;                            // what the preview shows: a picture, else a text
-    QString preview_text_;
+    preview_pane_c* preview_pane_;
     TreeModel* tree_model_ = nullptr;
     recovery_model_c* table_model_ = nullptr;
     sorted_rows_c* sorted_ = nullptr;
     QMovie* movie_;
-    double progress_ = 0.0;
-    progress_bar_c bar_;
-    // How the last scan ended, for the status line: nullptr while it runs or before any,
-    // else the key of "finished" or "stopped".
-    const char* end_key_ = nullptr;
-    // The file the results shown were loaded from; empty for a scan's results. A loaded
-    // result does not say how much of its volume was scanned, so the page shows no share.
-    QString loaded_from_;
+    recovery_status_c status_{session_};
     bool discarding_ = false;  // the running scan's results are to be dropped
     // A scan was asked for while a preview copy read the engine that the scan resets: it
     // starts once the copy is done. The page counts as scanning meanwhile.
@@ -182,5 +169,4 @@ private:
     std::int64_t tree_files_ = 0;  // the files of the shown tree
     QString shown_folder_ = QStringLiteral("/");
     QString last_folder_;
-    QList<QThread*> adopted_;
 };

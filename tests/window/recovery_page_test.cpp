@@ -338,8 +338,8 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
     const int zeta = sizes().indexOf(70000);
     ASSERT_GE(zeta, 0);
     click_cell(zeta, 1);
-    ASSERT_WAIT_FOR(page->preview_shown, 30000);
-    EXPECT_EQ(page->preview_item.size, 70000u);
+    ASSERT_WAIT_FOR(page->preview_shown(), 30000);
+    EXPECT_EQ(page->preview_item().size, 70000u);
     MyHeaderView* header = page->header;
     const auto press_header = [&](int x) { QTest::mousePress(header->viewport(), Qt::LeftButton, {}, {x, 5}); };
     const int name_x = header->sectionSize(0) + 5;
@@ -360,8 +360,8 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
         EXPECT_EQ(sizes(), s.expected) << s.x;
         EXPECT_EQ(shown_row(page->table_view->currentIndex().row()).size, 70000u) << s.x;
         EXPECT_TRUE(page->table_view->selectionModel()->isRowSelected(sizes().indexOf(70000), {})) << s.x;
-        EXPECT_TRUE(page->preview_shown);
-        EXPECT_EQ(page->preview_item.size, 70000u);
+        EXPECT_TRUE(page->preview_shown());
+        EXPECT_EQ(page->preview_item().size, 70000u);
     }
     // The header shows which column sorts and which way: the size column, descending.
     EXPECT_TRUE(header->isSortIndicatorShown());
@@ -369,8 +369,8 @@ TEST_F(recovery_page, table_sorts_per_column_and_checks_by_header_and_keyboard)
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
     // A click previews the file shown on the clicked row, not the folder's row of that number.
     click_cell(1, 1);
-    ASSERT_WAIT_FOR(page->preview_shown, 30000);
-    EXPECT_EQ(page->preview_item.size, 5000u);
+    ASSERT_WAIT_FOR(page->preview_shown(), 30000);
+    EXPECT_EQ(page->preview_item().size, 5000u);
     // Exactly on the border between name and size: no sort.
     press_header(header->sectionPosition(2));
     EXPECT_EQ(sizes(), steps[3].expected);
@@ -462,8 +462,8 @@ TEST_F(recovery_page, previews_a_deleted_picture_and_utf16_text_from_a_private_f
 
     click_cell(png, 1);
     EXPECT_FALSE(page->rows[png].checked) << "a click on the name previews without checking";
-    ASSERT_WAIT_FOR(page->preview_shown, 20000);
-    EXPECT_EQ(page->preview_item.size, page->rows[png].size);
+    ASSERT_WAIT_FOR(page->preview_shown(), 20000);
+    EXPECT_EQ(page->preview_item().size, page->rows[png].size);
     EXPECT_EQ(page->preview_image().convertToFormat(QImage::Format_RGB32), picture);
     const QString copy = page->preview()->copy_path;
     const QString folder = page->preview()->folder();
@@ -472,17 +472,17 @@ TEST_F(recovery_page, previews_a_deleted_picture_and_utf16_text_from_a_private_f
 
     click_cell(utf16, 0);  // in the check column: checks the row and previews it
     EXPECT_TRUE(page->rows[utf16].checked);
-    ASSERT_WAIT_FOR(page->preview_shown, 20000);
+    ASSERT_WAIT_FOR(page->preview_shown(), 20000);
     EXPECT_TRUE(page->preview_image().isNull());
     EXPECT_EQ(page->preview_text(), greeting);
     EXPECT_FALSE(QFileInfo::exists(copy)) << "only the copy shown last is kept";
 
     // A file at the limit is previewed; one byte more is not, and hides the preview shown.
     click_cell(row_of(preview_max_bytes), 1);
-    ASSERT_WAIT_FOR(page->preview_shown, 20000);
-    EXPECT_EQ(page->preview_item.size, preview_max_bytes);
+    ASSERT_WAIT_FOR(page->preview_shown(), 20000);
+    EXPECT_EQ(page->preview_item().size, preview_max_bytes);
     click_cell(row_of(preview_max_bytes + 1), 1);
-    EXPECT_FALSE(page->preview_shown);
+    EXPECT_FALSE(page->preview_shown());
     EXPECT_FALSE(page->preview()->isRunning());
 
     window.reset();
@@ -534,11 +534,11 @@ TEST_F(recovery_page, previews_a_picture_over_an_unreadable_sector_without_movin
     click_cell(0, 1);
     // A preview that failed ends its thread without showing; its end reaches the page a
     // moment after the thread's.
-    for (int i = 0, ended = 0; i < 400 && !page->preview_shown && ended < 4; ++i) {
+    for (int i = 0, ended = 0; i < 400 && !page->preview_shown() && ended < 4; ++i) {
         ended = page->preview()->isRunning() ? 0 : ended + 1;
         QTest::qWait(50);
     }
-    ASSERT_TRUE(page->preview_shown) << page->preview()->reason.toStdString();
+    ASSERT_TRUE(page->preview_shown()) << page->preview()->reason.toStdString();
     EXPECT_EQ(page->preview_image().convertToFormat(QImage::Format_RGB32), expected);
     EXPECT_EQ(QFileInfo(page->preview()->copy_path).size(), bytes.size());
     // The window and its engines let go of the image, so that the mount can go.
@@ -1086,8 +1086,8 @@ TEST_F(recovery_page, previews_made_while_a_recovery_writes_read_the_same_engine
     for (int r = page->rows.size() - 1; r >= 0 && page->writer_running(); r -= 2) {
         SCOPED_TRACE(r);
         click_cell(r, 1);
-        ASSERT_WAIT_FOR(page->preview_shown, 60000);
-        EXPECT_EQ(page->preview_item.id, page->rows[r].id);
+        ASSERT_WAIT_FOR(page->preview_shown(), 60000);
+        EXPECT_EQ(page->preview_item().id, page->rows[r].id);
         EXPECT_TRUE(content(page->preview()->copy_path) == by_size.at(page->rows[r].size));
     }
     ASSERT_WAIT_FOR(!boxes.empty(), 120000);
@@ -1157,7 +1157,7 @@ TEST_F(recovery_page, start_during_a_preview_copy_scans_once_the_copy_is_done_an
             EXPECT_EQ(page->tv_dirtree->model()->rowCount(), 1);
             EXPECT_EQ(page->btn_pause->text(), translate("btn_start"));
         }
-        EXPECT_FALSE(page->preview_shown) << "the preview asked for before the scan is dropped";
+        EXPECT_FALSE(page->preview_shown()) << "the preview asked for before the scan is dropped";
         EXPECT_TRUE(boxes.empty());
     }
 
