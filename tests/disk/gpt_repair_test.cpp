@@ -2,10 +2,6 @@
 // primary header are rebuilt so that sgdisk finds nothing wrong, every partition is listed
 // at its place, nothing outside the written sectors changes, and the backup undoes it all.
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -24,43 +20,6 @@ namespace {
 
 constexpr std::uint64_t disk_sectors = 262144;  // 128 MiB
 
-struct tool_result_s {
-    int code = -1;
-    QString out;
-};
-
-tool_result_s run_tool(const QString& name, const QStringList& args)
-{
-    QProcess p;
-    p.start(tool(name), args);
-    p.waitForFinished(120000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())};
-}
-
-struct listed_s {
-    std::uint64_t start;
-    std::uint64_t size;
-    QString type;
-    QString uuid;
-};
-
-// The partitions as sfdisk reads the image's table, and the disk's GUID.
-std::vector<listed_s> sfdisk_list(const QString& image, QString* disk_id = nullptr)
-{
-    const tool_result_s r = run_tool("sfdisk", {"-J", image});
-    const QJsonObject table = QJsonDocument::fromJson(r.out.toUtf8()).object()["partitiontable"].toObject();
-    if (disk_id)
-        *disk_id = table["id"].toString();
-    std::vector<listed_s> out;
-    for (const QJsonValue v : table["partitions"].toArray()) {
-        const QJsonObject p = v.toObject();
-        out.push_back({std::uint64_t(p["start"].toInteger()), std::uint64_t(p["size"].toInteger()),
-                       p["type"].toString(), p["uuid"].toString()});
-    }
-    return out;
-}
-
 const QString basic_data = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 const QString linux_data = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 
@@ -68,7 +27,7 @@ const QString linux_data = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
 struct gpt_disk_fixture_s {
     QTemporaryDir dir;
     QString image;
-    std::vector<listed_s> made;  // as sfdisk lists the intact table
+    std::vector<listed_partition_s> made;  // as sfdisk lists the intact table
     QString disk_id;
 
     void build()
@@ -95,27 +54,6 @@ struct gpt_disk_fixture_s {
             ASSERT_EQ(made[i].size, sizes[i]) << i;
     }
 };
-
-// The bytes of `a` and `b` are equal outside the sectors in `spans`.
-bool equal_outside(const QString& a, const QString& b, const QList<sector_span_s>& spans)
-{
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-        return false;
-    const qint64 chunk = 1 << 20;
-    for (qint64 off = 0; off < fa.size(); off += chunk) {
-        QByteArray x = fa.read(chunk), y = fb.read(chunk);
-        for (const sector_span_s& s : spans) {
-            const qint64 from = std::max<qint64>(qint64(s.first_sector * 512), off);
-            const qint64 to = std::min<qint64>(qint64((s.first_sector + s.sector_count) * 512), off + x.size());
-            for (qint64 i = from; i < to; ++i)
-                x[i - off] = y[i - off] = 0;
-        }
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -166,7 +104,7 @@ TEST(gpt_repair, damaged_tables_are_rebuilt_from_the_header_found_and_the_partit
         const tool_result_s verify = run_tool("sgdisk", {"-v", f.image});
         EXPECT_TRUE(verify.out.contains("No problems found")) << verify.out.toStdString();
         QString disk_id;
-        const std::vector<listed_s> now = sfdisk_list(f.image, &disk_id);
+        const std::vector<listed_partition_s> now = sfdisk_list(f.image, &disk_id);
         ASSERT_EQ(now.size(), 3u);
         int same_guid = 0;
         for (std::size_t i = 0; i < now.size(); ++i) {
@@ -220,7 +158,7 @@ TEST(gpt_repair, a_disk_without_a_table_gets_a_gpt_when_a_partition_ends_past_2_
 
     const tool_result_s verify = run_tool("sgdisk", {"-v", image});
     EXPECT_TRUE(verify.out.contains("No problems found")) << verify.out.toStdString();
-    const std::vector<listed_s> now = sfdisk_list(image);
+    const std::vector<listed_partition_s> now = sfdisk_list(image);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].start, start);
     EXPECT_EQ(now[0].size, 40960u);

@@ -18,18 +18,6 @@ using namespace test_images;
 
 namespace {
 
-QString make_luks(const QString& dir, const QString& name, std::uint64_t sectors)
-{
-    const QString key = dir + "/key";
-    QFile k(key);
-    if (k.open(QIODevice::WriteOnly))
-        k.write("a test key, not a secret");
-    k.close();
-    return make_volume(dir, name, sectors, "cryptsetup",
-                       {"luksFormat", "-q", "--type", "luks2", "--pbkdf", "pbkdf2", "--pbkdf-force-iterations", "1000",
-                        "--key-file", key});
-}
-
 std::vector<partition_item_s> search_image(const QString& path, partition_repair_c& s)
 {
     const std::optional<drive_item_s> drive = make_drive_item(path);

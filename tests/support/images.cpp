@@ -2,11 +2,16 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "disk/le.h"
 
@@ -83,6 +88,51 @@ void run(const QString& program, const QStringList& args)
             program + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()));
 }
 
+tool_result_s run_tool(const QString& name, const QStringList& args)
+{
+    QProcess p;
+    p.start(tool(name), args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+std::vector<listed_partition_s> sfdisk_list(const QString& image, QString* disk_id)
+{
+    const tool_result_s r = run_tool("sfdisk", {"-J", image});
+    const QJsonObject table = QJsonDocument::fromJson(r.out.toUtf8()).object()["partitiontable"].toObject();
+    if (disk_id)
+        *disk_id = table["id"].toString();
+    std::vector<listed_partition_s> out;
+    for (const QJsonValue v : table["partitions"].toArray()) {
+        const QJsonObject p = v.toObject();
+        out.push_back({std::uint64_t(p["start"].toInteger()), std::uint64_t(p["size"].toInteger()),
+                       p["type"].toString(), p["uuid"].toString()});
+    }
+    return out;
+}
+
+bool equal_outside(const QString& a, const QString& b, const QList<sector_span_s>& spans, std::uint64_t sector_bytes)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    const qint64 chunk = 1 << 20;
+    for (qint64 off = 0; off < fa.size(); off += chunk) {
+        QByteArray x = fa.read(chunk), y = fb.read(chunk);
+        for (const sector_span_s& s : spans) {
+            const qint64 from = std::max<qint64>(qint64(s.first_sector * sector_bytes), off);
+            const qint64 to =
+                std::min<qint64>(qint64((s.first_sector + s.sector_count) * sector_bytes), off + x.size());
+            for (qint64 i = from; i < to; ++i)
+                x[i - off] = y[i - off] = 0;
+        }
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 QString make_volume(const QString& dir, const QString& name, std::uint64_t sectors, const QString& program,
                     const QStringList& args)
 {
@@ -96,6 +146,17 @@ QString make_volume(const QString& dir, const QString& name, std::uint64_t secto
 QString make_ext(const QString& dir, const QString& name, std::uint64_t sectors, const QStringList& args)
 {
     return make_volume(dir, name, sectors, "mkfs.ext4", QStringList{"-q", "-F"} + args);
+}
+
+QString make_luks(const QString& dir, const QString& name, std::uint64_t sectors)
+{
+    const QString key = dir + "/key";
+    QFile k(key);
+    require(k.open(QIODevice::WriteOnly) && k.write("a test key, not a secret") > 0, "cannot write " + key);
+    k.close();
+    return make_volume(dir, name, sectors, "cryptsetup",
+                       {"luksFormat", "-q", "--type", "luks2", "--pbkdf", "pbkdf2", "--pbkdf-force-iterations", "1000",
+                        "--key-file", key});
 }
 
 QString sfdisk_output(const QStringList& args, const QByteArray& input)

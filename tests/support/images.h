@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/partition_item.h"
+#include "disk/partition_table.h"
 
 // Readable partitions in test failure messages.
 void PrintTo(const partition_item_s& p, std::ostream* os);
@@ -42,6 +43,9 @@ QString make_ntfs(const QString& dir, const QString& name, std::uint64_t sectors
 // A file of `sectors` sectors formatted by `program` with `args` before its path.
 QString make_volume(const QString& dir, const QString& name, std::uint64_t sectors, const QString& program,
                     const QStringList& args);
+// A LUKS2 volume made by cryptsetup luksFormat with a test key (kept in `dir`), its key
+// derivation made cheap.
+QString make_luks(const QString& dir, const QString& name, std::uint64_t sectors);
 // An ext4 file system made by mkfs.ext4 -q -F with `args`.
 QString make_ext(const QString& dir, const QString& name, std::uint64_t sectors, const QStringList& args = {});
 
@@ -54,6 +58,30 @@ QString tool(const QString& name);
 
 // Runs a program and fails the test unless it exits with 0.
 void run(const QString& program, const QStringList& args);
+
+// A tool's exit code (-1 when it did not end normally) and what it printed on both streams.
+struct tool_result_s {
+    int code = -1;
+    QString out;
+};
+tool_result_s run_tool(const QString& name, const QStringList& args);
+
+// One partition of a table as sfdisk lists it, in the table's own sectors.
+struct listed_partition_s {
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;
+    QString type;  // "83", "7", ... on an MBR disk; the type GUID on a GPT disk
+    QString uuid;  // GPT: the partition's own GUID
+    bool operator==(const listed_partition_s&) const = default;
+};
+// The partitions of the table of `image` (an image file or a device) in sfdisk's order, and
+// the disk's identifier.
+std::vector<listed_partition_s> sfdisk_list(const QString& image, QString* disk_id = nullptr);
+
+// Whether files `a` and `b` are of one size and hold the same bytes outside the sectors of
+// `spans` (sectors of `sector_bytes` bytes).
+bool equal_outside(const QString& a, const QString& b, const QList<sector_span_s>& spans,
+                   std::uint64_t sector_bytes = 512);
 
 // Attaches an image to a free loop device for the object's life, writable (a read-only one
 // over a failing file is failing_mount.h's loop_device_c); losetup options such as
