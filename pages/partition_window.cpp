@@ -113,7 +113,7 @@ void partition_window_c::on_search_ended()
     progress_bar.value = thread.progress();
     update();
     if (!thread.was_stopped()) {
-        btn_stop->setText(QStringLiteral("Start"));
+        btn_stop->setText(translate("btn_start"));
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     }
     EXPECT_LT(rows[0].start_sector, rows[1].start_sector);
     EXPECT_EQ(page()->progress().value, 1.0);
-    EXPECT_EQ(page()->btn_stop->text(), QStringLiteral("Start"));
+    EXPECT_EQ(page()->btn_stop->text(), translate("btn_start"));
 
     // The bar is filled to its right end, the line above it says how the search ended, and
     // the header row names the columns.
@@ -292,6 +292,82 @@ TEST_F(partition_page, a_gpt_disk_is_rewritten_after_a_question_that_lists_every
     EXPECT_EQ(systems, (QStringList{QString(), "NTFS"}));
 }
 
+TEST_F(partition_page, the_repair_question_lists_logical_partitions_and_linux_entries_in_the_windows_language)
+{
+    // The window speaks German: the button after the search, the question and the words of
+    // its table are German ones, and the rows name every partition that will be written.
+    // Its backups go to a folder of its own, and English comes back at its end.
+    struct restored_s {
+        QString folder = QDir::currentPath();
+        ~restored_s()
+        {
+            QDir::setCurrent(folder);
+            load_language(QStringLiteral("English"), true);
+        }
+    } restored;
+    QDir::setCurrent(dir.path());
+    ASSERT_EQ(load_language(QStringLiteral("Deutsch"), true), 0);
+    ASSERT_EQ(translate("btn_start"), QStringLiteral("Starten"));
+    struct case_s {
+        const char* name;
+        QByteArray table;  // an sfdisk script, or nothing for a disk without a table
+        const char* query;
+        QStringList listed;
+    };
+    const case_s cases[] = {
+        // Five partitions and no table: three primary ones, then two logical ones (5 and 6)
+        // behind their boot records in the extended partition.
+        {"five partitions without a table",
+         {},
+         "partition_query",
+         {QStringLiteral("2048-10239  83 ext4"), QStringLiteral("2  12288-20479 07 NTFS"),
+          QStringLiteral("3  22528-30719 82 swap"), QStringLiteral("5  32768-40959 83 ext4"),
+          QStringLiteral("6  43008-51199 07 NTFS"), translate("partition_ebr_written").arg(5).arg(30720),
+          translate("partition_ebr_written").arg(6).arg(40960), translate("partition_fate_found")}},
+        // A GPT whose one entry is the first ext4: it keeps its slot, the others take slots 2-5.
+        {"a GPT of Linux partitions",
+         "label: gpt\nstart=2048, size=8192, type=linux\n",
+         "partition_query_gpt",
+         {QStringLiteral("1  2048-10239  -- ext4"), QStringLiteral("2  12288-20479 -- NTFS"),
+          QStringLiteral("3  22528-30719 -- swap"), QStringLiteral("4  32768-40959 -- ext4"),
+          QStringLiteral("5  43008-51199 -- NTFS"), translate("partition_fate_replaced"),
+          translate("partition_sectors_written").arg(QStringLiteral("0, 1-33, 131039-131071"))}},
+    };
+    const QString ext = make_ext(dir.path(), QStringLiteral("e.ext4"), 8192);
+    const QString ntfs = make_ntfs(dir.path(), QStringLiteral("n.ntfs"), 8192);
+    const QString swap = make_volume(dir.path(), QStringLiteral("s.swap"), 8192, QStringLiteral("mkswap"), {"-q"});
+    open_with_drive(wiped_table_image());
+    window->show_page(3);
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = dir.filePath(QStringLiteral("disk.img"));
+        make_sparse(image, 64 << 20);
+        if (!c.table.isEmpty()) {
+            sfdisk(image, c.table);
+        }
+        int k = 0;
+        for (const QString& v : {ext, ntfs, swap, ext, ntfs}) {
+            splice(image, 2048 + 10240 * std::uint64_t(k++), v);
+        }
+        page()->start_search(*make_drive_item(image));
+        wait_for_search_end();
+        ASSERT_EQ(listed().size(), 5);
+        EXPECT_EQ(page()->btn_stop->text(), QStringLiteral("Starten"));
+
+        boxes.clear();
+        answer = QMessageBox::Yes;
+        QTest::mouseClick(page()->btn_repair, Qt::LeftButton);
+        ASSERT_WAIT_FOR(!page()->repairing(), 30000);
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].text, translate(c.query));
+        for (const QString& part : c.listed + QStringList{translate("partition_plan_after")}) {
+            EXPECT_TRUE(boxes[0].details.contains(part))
+                << part.toStdString() << " not in " << boxes[0].details.toStdString();
+        }
+        EXPECT_EQ(boxes[1].text, translate("partition_finished"));
+    }
+}
+
 TEST_F(partition_page, the_settings_menu_restores_a_backup_after_its_question)
 {
     const QString image = wiped_table_image();
@@ -437,7 +513,7 @@ TEST_F(partition_page, stop_keeps_the_rows_and_a_second_click_searches_again)
     wait_for_search_end();
     EXPECT_EQ(listed(), QList<partition_item_s>({{"NTFS", 7, 5000, 5200}}));
     EXPECT_EQ(s.drive()->path, QStringLiteral("mem:other"));
-    EXPECT_EQ(page()->btn_stop->text(), QStringLiteral("Start"));
+    EXPECT_EQ(page()->btn_stop->text(), translate("btn_start"));
 
     // Back during a search stops it and leads to the volume page.
     page()->start_search(memory_drive("mem:held", held->size()));
