@@ -172,6 +172,7 @@ table_plan_s partition_repair_c::plan_repair()
 int partition_repair_c::write_partition_table()
 {
     last_backup_.clear();
+    last_backup_data_ = {};
     last_warning_.clear();
     // Plan first on a read-only open, so that a refused repair never opens the drive for
     // writing.
@@ -206,9 +207,12 @@ int partition_repair_c::write_partition_table()
     const std::optional<table_backup_s> before = read_current_ranges(disk, layout, &last_error_);
     if (!before)
         return -1;
-    last_backup_ = save_table_backup(backup_folder_, drive_->path, *before, &last_error_);
-    if (last_backup_.isEmpty())
-        return -1;
+    last_backup_data_ = *before;
+    if (!backup_in_memory_) {
+        last_backup_ = save_table_backup(backup_folder_, drive_->path, *before, &last_error_);
+        if (last_backup_.isEmpty())
+            return -1;
+    }
 
     table_backup_s writes = *before;
     if (plan.kind == table_kind_e::gpt) {
@@ -228,7 +232,9 @@ int partition_repair_c::write_partition_table()
     }
     if (!write_ranges_and_verify(disk, writes, &last_error_)) {
         last_error_ +=
-            QStringLiteral(" on %1; the sectors as they were are saved in %2").arg(drive_->path, last_backup_);
+            backup_in_memory_
+                ? QStringLiteral(" on %1").arg(drive_->path)
+                : QStringLiteral(" on %1; the sectors as they were are saved in %2").arg(drive_->path, last_backup_);
         return -1;
     }
 

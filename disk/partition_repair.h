@@ -18,6 +18,7 @@
 #include "disk/drive_item.h"
 #include "disk/partition_item.h"
 #include "disk/partition_table.h"
+#include "disk/table_backup.h"
 
 class raw_disk;
 struct found_volume_s;
@@ -116,6 +117,12 @@ public:
     int write_partition_table();
     void set_backup_folder(const QString& folder) { backup_folder_ = folder; }
     QString last_backup_path() const { return last_backup_; }
+    // Keeps the backup in memory only (last_backup()), with no file: for a caller that
+    // repairs many small drives in memory, such as a fuzz run, where each file would be made
+    // durable on disk. Off by default; a repair of a real drive always leaves its file.
+    void keep_backup_in_memory(bool in_memory) { backup_in_memory_ = in_memory; }
+    // The sectors the last write saved before it wrote anything, as they were.
+    const table_backup_s& last_backup() const { return last_backup_data_; }
     repair_refusal_e last_refusal() const { return last_refusal_; }
     // After a successful write: what the user should know, such as a system that still sees
     // the old table; empty when nothing.
@@ -174,5 +181,7 @@ private:
     QString last_warning_;
     repair_refusal_e last_refusal_ = repair_refusal_e::none;
     table_plan_s last_plan_;
+    table_backup_s last_backup_data_;
     bool whole_search_required_ = false;
+    bool backup_in_memory_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "disk/boot_program.h"
 #include "disk/ebr_chain.h"
+#include "disk/gpt_table.h"
 #include "disk/le.h"
 #include "disk/partition_table.h"
 #include "fuzz/fuzz_support.h"
@@ -26,6 +27,84 @@ struct input_reader {
         return v;
     }
 };
+
+// A GPT rebuilt from the same found partitions, over an old entry array taken from the
+// input (with or without a valid header to keep it from): the entries keep to the usable
+// sectors, never overlap, each takes a slot of its own, every kept entry and every found
+// partition is written or said why not, and the sectors built hold two valid headers that
+// list each entry at its slot.
+void check_gpt_plan(const QList<partition_item_s>& partitions, std::span<const std::uint8_t, 512> old,
+                    std::uint64_t drive_sectors, bool with_header, const std::uint8_t* rest, std::size_t rest_bytes)
+{
+    gpt_disk_s gpt;
+    gpt.is_gpt = true;
+    if (with_header) {
+        gpt_header_s h;
+        h.first_usable = le64(old, 0);
+        h.last_usable = le64(old, 8);
+        std::copy(old.begin() + 16, old.begin() + 32, h.disk_guid.begin());
+        h.entry_bytes = 128u << (old[32] % 3);
+        h.entry_count = 1 + (le32(old, 36) % ((1u << 20) / h.entry_bytes));
+        h.entries_lba = 2;
+        gpt.header = h;
+        gpt.entries = QByteArray(static_cast<qsizetype>(h.entry_count * h.entry_bytes), '\0');
+        std::memcpy(gpt.entries.data(), rest, std::min<std::size_t>(rest_bytes, gpt.entries.size()));
+    }
+    const table_plan_s plan = plan_gpt_table(gpt, partitions, drive_sectors, 512);
+    if (plan.refusal != repair_refusal_e::none) {
+        FUZZ_CHECK(!plan.reason.isEmpty());
+        return;
+    }
+    const gpt_layout_s& layout = plan.gpt;
+    FUZZ_CHECK(layout.first_usable <= layout.last_usable && layout.last_usable < drive_sectors);
+    QList<int> used_slots;
+    for (qsizetype i = 0; i < plan.new_entries.size(); ++i) {
+        const table_entry_s& n = plan.new_entries[i];
+        FUZZ_CHECK(n.sector_count != 0 && n.start_sector >= layout.first_usable &&
+                   n.end_sector() <= layout.last_usable);
+        FUZZ_CHECK(i == 0 || plan.new_entries[i - 1].end_sector() < n.start_sector);
+        FUZZ_CHECK(n.slot >= 1 && n.slot <= static_cast<int>(layout.entry_count) && !used_slots.contains(n.slot));
+        used_slots << n.slot;
+    }
+    for (const table_entry_s& o : plan.old_entries) {
+        FUZZ_CHECK(o.fate == entry_fate_e::kept || !o.note.isEmpty());
+        if (o.fate == entry_fate_e::kept)
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+                return n.slot == o.slot && n.start_sector == o.start_sector && n.sector_count == o.sector_count;
+            }));
+    }
+    for (const partition_item_s& p : partitions) {
+        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
+        });
+        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
+                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
+        FUZZ_CHECK(int(written) + int(plan.inside_kept.contains(p)) + int(overlapping) +
+                       int(plan.outside_usable.contains(p)) ==
+                   1);
+    }
+
+    const QList<sector_range_s> ranges =
+        build_gpt_sectors(plan, QByteArray(reinterpret_cast<const char*>(old.data()), 512), drive_sectors, 512);
+    FUZZ_CHECK(ranges.size() == plan.written.size());
+    for (qsizetype i = 0; i < ranges.size(); ++i)
+        FUZZ_CHECK(ranges[i].first_sector == plan.written[i].first_sector &&
+                   std::uint64_t(ranges[i].bytes.size()) == plan.written[i].sector_count * 512);
+    const auto bytes = [](const QByteArray& b) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.constData()),
+                                             static_cast<std::size_t>(b.size()));
+    };
+    const std::span<const std::uint8_t> primary = bytes(ranges[1].bytes);
+    const std::span<const std::uint8_t> backup = bytes(ranges[2].bytes);
+    FUZZ_CHECK(parse_gpt_header(primary.first(512), 1));
+    FUZZ_CHECK(parse_gpt_header(backup.last(512), drive_sectors - 1));
+    FUZZ_CHECK(std::equal(primary.begin() + 512, primary.end(), backup.begin()));
+    for (const table_entry_s& n : plan.new_entries) {
+        const auto e = primary.subspan(512 + std::size_t(n.slot - 1) * layout.entry_bytes, layout.entry_bytes);
+        FUZZ_CHECK(le64(e, 32) == n.start_sector && le64(e, 40) == n.end_sector());
+        FUZZ_CHECK(std::any_of(e.begin(), e.begin() + 16, [](std::uint8_t b) { return b != 0; }));
+    }
+}
 
 }  // namespace
 
@@ -67,9 +146,11 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
     // looping or leaving their extended partition as they may); one sector cannot be read.
     const std::uint64_t first = in.take<std::uint32_t>();
     const std::uint64_t unreadable = in.take<std::uint32_t>();
-    const bool with_disk = in.take<std::uint8_t>() & 1;
+    const std::uint8_t flags = in.take<std::uint8_t>();
+    const bool with_disk = flags & 1;
     const std::size_t rest = in.at < size ? size - in.at : 0;
     const std::uint8_t* sectors = data + std::min(in.at, size);
+    check_gpt_plan(partitions, old, drive_sectors, flags & 2, sectors, rest);
     const plan_disk_s disk{[&](std::uint64_t s, std::span<std::uint8_t, 512> out) {
                                if (s == unreadable)
                                    return false;

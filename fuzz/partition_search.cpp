@@ -1,15 +1,58 @@
 // The partition search over a drive made of the input, and the repair's write to it.
-#include <QFile>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "disk/device_registry.h"
 #include "disk/gpt_table.h"
+#include "disk/le.h"
 #include "disk/partition_repair.h"
 #include "disk/partition_table.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/targets.h"
+
+namespace {
+
+// What every written table holds, GPT or MBR: no two partitions overlap (logical ones lie
+// inside an extended entry, which holds them rather than overlapping them), every old entry
+// that is kept is written with its extent, and every partition that a table may hold is
+// written or named as held back by a kept entry or lying outside the usable sectors.
+void check_written_entries(const table_plan_s& plan, const QList<partition_item_s>& candidates)
+{
+    QList<table_entry_s> data;
+    for (const table_entry_s& n : plan.new_entries) {
+        FUZZ_CHECK(n.sector_count != 0);
+        if (plan.kind == table_kind_e::mbr && !n.logical() && is_extended_type(n.type))
+            continue;
+        data.append(n);
+        if (n.logical())
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& e) {
+                return !e.logical() && is_extended_type(e.type) && e.start_sector <= n.ebr_sector &&
+                       n.end_sector() <= e.end_sector();
+            }));
+        if (plan.kind == table_kind_e::gpt)
+            FUZZ_CHECK(n.start_sector >= plan.gpt.first_usable && n.end_sector() <= plan.gpt.last_usable);
+    }
+    std::sort(data.begin(), data.end(),
+              [](const table_entry_s& a, const table_entry_s& b) { return a.start_sector < b.start_sector; });
+    for (qsizetype i = 1; i < data.size(); ++i)
+        FUZZ_CHECK(data[i - 1].end_sector() < data[i].start_sector);
+    for (const table_entry_s& o : plan.old_entries)
+        if (o.fate == entry_fate_e::kept)
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+                return n.start_sector == o.start_sector && n.sector_count == o.sector_count;
+            }));
+    for (const partition_item_s& p : candidates) {
+        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
+        });
+        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
+                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
+        FUZZ_CHECK(written || overlapping || plan.inside_kept.contains(p) || plan.outside_usable.contains(p));
+    }
+}
+
+}  // namespace
 
 int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
 {
@@ -47,7 +90,8 @@ int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK(candidates[i].start_sector >= candidates[i - 1].start_sector);
 
     if (!found.isEmpty()) {
-        search.set_backup_folder(fuzz::scratch_dir());
+        // The backup stays in memory: nothing of the run is made durable on disk.
+        search.keep_backup_in_memory(true);
         const int written = search.write_partition_table();
         const table_plan_s& plan = search.last_plan();
         if (plan.refusal != repair_refusal_e::none) {
@@ -58,41 +102,53 @@ int fuzz_partition_search(const std::uint8_t* data, std::size_t size)
             if (written != 0)
                 std::fprintf(stderr, "%s\n", qPrintable(search.last_error()));
             FUZZ_CHECK(written == 0);
-            QFile::remove(search.last_backup_path());
+            check_written_entries(plan, candidates);
+            // Each range written was saved as it was before anything was written, and no
+            // byte outside those ranges changed.
+            const std::uint64_t sectors = size / 512;
             std::vector<std::uint8_t> expected(data, data + size);
+            QList<sector_span_s> saved;
+            for (const sector_range_s& r : search.last_backup().ranges) {
+                const std::uint64_t at = r.first_sector * 512;
+                FUZZ_CHECK(at + static_cast<std::uint64_t>(r.bytes.size()) <= sectors * 512);
+                FUZZ_CHECK(std::equal(r.bytes.begin(), r.bytes.end(), reinterpret_cast<const char*>(data + at)));
+                std::copy(bytes->begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes->begin() + static_cast<std::ptrdiff_t>(at + r.bytes.size()),
+                          expected.begin() + static_cast<std::ptrdiff_t>(at));
+                saved.append({r.first_sector, static_cast<std::uint64_t>(r.bytes.size()) / 512});
+            }
+            FUZZ_CHECK(expected == *bytes);
             if (plan.kind == table_kind_e::gpt) {
-                // A GPT repair writes sector 0, the primary header and its entries, and the
-                // backup entries and header at the drive's end, and nothing else. New entries
-                // get random GUIDs, so the written ranges are checked through their headers.
-                const std::uint64_t sectors = size / 512;
-                const QList<sector_range_s> ranges =
-                    build_gpt_sectors(plan, QByteArray(reinterpret_cast<const char*>(data), 512), sectors, 512);
-                for (const sector_range_s& r : ranges) {
-                    const std::uint64_t at = r.first_sector * 512;
-                    FUZZ_CHECK(at + static_cast<std::uint64_t>(r.bytes.size()) <= sectors * 512);
-                    std::copy(bytes->begin() + static_cast<std::ptrdiff_t>(at),
-                              bytes->begin() + static_cast<std::ptrdiff_t>(at + r.bytes.size()),
-                              expected.begin() + static_cast<std::ptrdiff_t>(at));
-                }
-                FUZZ_CHECK(expected == *bytes);
+                // Sector 0, the primary header and its entries, the backup entries and
+                // header; both headers valid, each entry at its slot with its extent.
+                FUZZ_CHECK(saved == plan.written);
                 FUZZ_CHECK(parse_gpt_header(std::span<const std::uint8_t>(bytes->data() + 512, 512), 1));
                 FUZZ_CHECK(parse_gpt_header(std::span<const std::uint8_t>(bytes->data() + (sectors - 1) * 512, 512),
                                             sectors - 1));
-                unregister_device(name);
-                return 0;
+                for (const table_entry_s& n : plan.new_entries) {
+                    FUZZ_CHECK(n.slot >= 1 && n.slot <= static_cast<int>(plan.gpt.entry_count));
+                    const std::span<const std::uint8_t> e(
+                        bytes->data() + 1024 + std::size_t(n.slot - 1) * plan.gpt.entry_bytes, plan.gpt.entry_bytes);
+                    FUZZ_CHECK(le64(e, 32) == n.start_sector && le64(e, 40) == n.end_sector());
+                }
+            } else {
+                // Sector 0 and the boot records of logical partitions that change, and
+                // nothing else.
+                const std::array<std::uint8_t, 512> mbr = build_master_boot_record(
+                    std::span<const std::uint8_t, 512>(data, 512), plan.new_entries, *drive.geometry);
+                FUZZ_CHECK(std::equal(mbr.begin(), mbr.end(), bytes->begin()));
+                QList<sector_span_s> changed;
+                for (qsizetype i = plan.ebrs.size() - 1; i >= 0; --i) {
+                    const ebr_plan_s& r = plan.ebrs[i];
+                    FUZZ_CHECK(r.sector >= 1 && r.sector < sectors);
+                    FUZZ_CHECK(std::equal(r.old_bytes.begin(), r.old_bytes.end(), data + r.sector * 512));
+                    FUZZ_CHECK(std::equal(r.bytes.begin(), r.bytes.end(), bytes->begin() + r.sector * 512));
+                    if (r.changes())
+                        changed.append({r.sector, 1});
+                }
+                changed.append({0, 1});
+                FUZZ_CHECK(saved == changed);
             }
-            // The repair writes sector 0 and the boot records of logical partitions that
-            // change, and nothing else.
-            const std::array<std::uint8_t, 512> mbr = build_master_boot_record(
-                std::span<const std::uint8_t, 512>(data, 512), plan.new_entries, *drive.geometry);
-            std::copy(mbr.begin(), mbr.end(), expected.begin());
-            for (const ebr_plan_s& r : plan.ebrs) {
-                FUZZ_CHECK(r.sector >= 1 && r.sector < size / 512);
-                FUZZ_CHECK(std::equal(r.old_bytes.begin(), r.old_bytes.end(), data + r.sector * 512));
-                std::copy(r.bytes.begin(), r.bytes.end(),
-                          expected.begin() + static_cast<std::ptrdiff_t>(r.sector * 512));
-            }
-            FUZZ_CHECK(expected == *bytes);
         }
     }
     unregister_device(name);

@@ -12,6 +12,7 @@
 #include "recovery/signatures/signature.h"
 #include "tests/support/raw_fixtures.h"
 #include "tests/support/fat_images.h"
+#include "tests/support/images.h"
 #include "tests/support/ntfs_images.h"
 
 using namespace test_images;
@@ -117,6 +118,27 @@ void partition_seeds()
     write_seed("partition_search", "zero-length.img", zero);
     write_seed("partition_search", "huge-length.img", huge);
 
+    // A GPT and a master boot record with logical partitions, made by sfdisk on drives of
+    // 512 KiB, each with NTFS boot sectors that fill its last two partitions: each with its
+    // last entry deleted (the other, logical partition 6, from the chain of boot records).
+    const auto partitioned = [&](const QString& name, const QByteArray& script, const QString& deleted) {
+        const QString path = dir + "/" + name;
+        make_sparse(path, 1024 * 512);
+        sfdisk_output({"--no-reread", "--no-tell-kernel", "-q", path}, script);
+        write_at(path, 100 * 512, ntfs_boot_sector(199));
+        write_at(path, 400 * 512, ntfs_boot_sector(299));
+        if (!deleted.isEmpty())
+            sfdisk_output({"--no-reread", "--no-tell-kernel", "-q", "--delete", path, deleted});
+        return read_all(path);
+    };
+    write_seed("partition_search", "gpt.img",
+               partitioned("gpt.img", "label: gpt\nstart=100, size=200\nstart=400, size=300\n", "2"));
+    const QByteArray logical = partitioned("ebr.img",
+                                           "label: dos\nstart=10, size=40\nstart=50, size=40\nstart=90, size=2\n"
+                                           "start=92, type=5\nstart=100, size=200\nstart=400, size=300\n",
+                                           "6");
+    write_seed("partition_search", "logical.img", logical);
+
     // Geometry (cylinders, heads, sectors), a count, then for each partition its kind, start
     // and end, and the old sector 0.
     const auto entries = [](std::int64_t cylinders, std::uint32_t heads, std::uint32_t sectors,
@@ -136,6 +158,26 @@ void partition_seeds()
     };
     write_seed("partition_entries", "usual", entries(1000, 255, 63, {{63, 409662}, {409663, 2000000}}));
     write_seed("partition_entries", "no-heads", entries(0, 0, 0, {{0, 0}}));
+    // Then the drive's size, where the rest of the input lies on it, a sector that cannot be
+    // read, the flags (1: the drive is read, 2: a GPT header is there) and the rest: an old
+    // entry array of one Linux entry, which the GPT plan keeps.
+    QByteArray gpt = entries(1000, 255, 63, {{2048, 4095}, {8192, 9000}});
+    // The old sector 0 gives the header's usable sectors 34-19966 and its 128 entries of 128 bytes.
+    const qsizetype old_at = 8 + 4 + 4 + 1 + 2 * 17;
+    const std::uint64_t usable[] = {34, 19966};
+    gpt.replace(old_at, 16, QByteArray(reinterpret_cast<const char*>(usable), 16));
+    gpt.replace(old_at + 32, 8, QByteArray::fromHex("000000007f000000"));
+    const std::uint64_t drive_sectors = 20000;
+    gpt.append(reinterpret_cast<const char*>(&drive_sectors), 8);
+    gpt.append(QByteArray(8, '\0'));
+    gpt.append('\3');
+    QByteArray entry(128, '\0');
+    entry.replace(0, 16, QByteArray::fromHex("af3dc60f838472478e793d69d8477de4"));
+    const std::uint64_t first = 4096, last = 8191;
+    entry.replace(32, 8, QByteArray(reinterpret_cast<const char*>(&first), 8));
+    entry.replace(40, 8, QByteArray(reinterpret_cast<const char*>(&last), 8));
+    gpt.append(entry);
+    write_seed("partition_entries", "gpt", gpt);
     write_seed("partition_entries", "wide",
                entries(-1, 0xffffffff, 0xffffffff, {{~0ull, 0}, {1ull << 32, ~0ull}, {5, 4}, {1, 2}, {3, 3}}));
 }
