@@ -138,3 +138,22 @@ void check_failed(const char* what, const char* file, int line)
 }
 
 }  // namespace fuzz
+
+void fuzz::check_plan_accounts_for(const table_plan_s& plan, const QList<partition_item_s>& found)
+{
+    for (const table_entry_s& o : plan.old_entries)
+        if (o.fate == entry_fate_e::kept)
+            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+                return n.start_sector == o.start_sector && n.sector_count == o.sector_count;
+            }));
+    for (const partition_item_s& p : found) {
+        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
+            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
+        });
+        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
+                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
+        FUZZ_CHECK(int(written) + int(overlapping) + int(plan.inside_kept.contains(p)) +
+                       int(plan.outside_usable.contains(p)) ==
+                   1);
+    }
+}

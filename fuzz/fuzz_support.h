@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "disk/partition_table.h"
 #include "volumes/volume_item.h"
 
 class block_device;
@@ -51,6 +52,12 @@ recovery_session_c& session();
 
 // Silences the diagnostics the engines print, once per process.
 void quiet();
+
+// What every repair plan that may be written keeps, MBR or GPT: each old entry that is kept
+// is written again with its extent, and each partition of `found` is accounted for exactly
+// once: written (replacing an entry or new), inside or overlapping a kept entry, or outside
+// the sectors a GPT lets partitions use.
+void check_plan_accounts_for(const table_plan_s& plan, const QList<partition_item_s>& found);
 
 [[noreturn]] void check_failed(const char* what, const char* file, int line);
 

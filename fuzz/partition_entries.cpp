@@ -68,21 +68,13 @@ void check_gpt_plan(const QList<partition_item_s>& partitions, std::span<const s
     }
     for (const table_entry_s& o : plan.old_entries) {
         FUZZ_CHECK(o.fate == entry_fate_e::kept || !o.note.isEmpty());
+        // A kept entry keeps its slot too.
         if (o.fate == entry_fate_e::kept)
             FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-                return n.slot == o.slot && n.start_sector == o.start_sector && n.sector_count == o.sector_count;
+                return n.slot == o.slot && n.start_sector == o.start_sector;
             }));
     }
-    for (const partition_item_s& p : partitions) {
-        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
-        });
-        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
-                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
-        FUZZ_CHECK(int(written) + int(plan.inside_kept.contains(p)) + int(overlapping) +
-                       int(plan.outside_usable.contains(p)) ==
-                   1);
-    }
+    fuzz::check_plan_accounts_for(plan, partitions);
 
     const QList<sector_range_s> ranges =
         build_gpt_sectors(plan, QByteArray(reinterpret_cast<const char*>(old.data()), 512), drive_sectors, 512);
@@ -205,21 +197,9 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size)
             FUZZ_CHECK(plan.ebrs[i].bytes[510] == 0x55 && plan.ebrs[i].bytes[511] == 0xAA);
         }
     }
-    // An old entry that is kept is written, unchanged in place and length.
-    for (const table_entry_s& o : plan.old_entries)
-        if (o.fate == entry_fate_e::kept)
-            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-                return n.start_sector == o.start_sector && n.sector_count == o.sector_count;
-            }));
-    // Every found partition is written, or lies inside or overlaps an old entry that is kept.
-    for (const partition_item_s& p : partitions) {
-        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
-        });
-        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
-                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
-        FUZZ_CHECK(int(written) + int(plan.inside_kept.contains(p)) + int(overlapping) == 1);
-    }
+    // An old entry that is kept is written, unchanged in place and length; every found
+    // partition is written, or lies inside or overlaps an old entry that is kept.
+    fuzz::check_plan_accounts_for(plan, partitions);
     // Every old entry is kept, replaced or dropped with a reason, and replaced only by a
     // found partition that starts where it starts.
     for (const table_entry_s& o : plan.old_entries) {

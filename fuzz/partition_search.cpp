@@ -37,19 +37,7 @@ void check_written_entries(const table_plan_s& plan, const QList<partition_item_
               [](const table_entry_s& a, const table_entry_s& b) { return a.start_sector < b.start_sector; });
     for (qsizetype i = 1; i < data.size(); ++i)
         FUZZ_CHECK(data[i - 1].end_sector() < data[i].start_sector);
-    for (const table_entry_s& o : plan.old_entries)
-        if (o.fate == entry_fate_e::kept)
-            FUZZ_CHECK(std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-                return n.start_sector == o.start_sector && n.sector_count == o.sector_count;
-            }));
-    for (const partition_item_s& p : candidates) {
-        const bool written = std::any_of(plan.new_entries.begin(), plan.new_entries.end(), [&](const table_entry_s& n) {
-            return n.fate != entry_fate_e::kept && n.start_sector == p.start_sector;
-        });
-        const bool overlapping = std::any_of(plan.overlapping_kept.begin(), plan.overlapping_kept.end(),
-                                             [&](const overlapping_partition_s& o) { return o.partition == p; });
-        FUZZ_CHECK(written || overlapping || plan.inside_kept.contains(p) || plan.outside_usable.contains(p));
-    }
+    fuzz::check_plan_accounts_for(plan, candidates);
 }
 
 }  // namespace
