@@ -132,7 +132,7 @@ void main_window_c::on_click_volume_scan()
         return;  // the volume page has warned already
     }
     if (volume->device_name.isEmpty()) {
-        warning_box(nullptr, "main_warning2", QMessageBox::NoButton, QStringLiteral("Vantrel"));
+        warning_box(this, "main_warning2", QMessageBox::NoButton, QStringLiteral("Vantrel"));
         return;
     }
     if (recovery_page->start_recovery(*volume, scan_mode) != 0) {
@@ -145,7 +145,7 @@ void main_window_c::on_click_drive_scan()
 {
     const std::optional<drive_item_s> drive = drive_page->selected_drive();
     if (!drive || drive->path.isEmpty()) {
-        warning_box(nullptr, "main_warning1", QMessageBox::NoButton, QStringLiteral("Vantrel"));
+        warning_box(this, "main_warning1", QMessageBox::NoButton, QStringLiteral("Vantrel"));
         return;
     }
     partition_page->start_search(*drive);

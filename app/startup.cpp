@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QTimer>
 #include <cstdio>
 
@@ -49,8 +51,31 @@ void load_program_settings()
     load_settings();
 }
 
+bool install_toolkit_translation()
+{
+    // One translator for the whole run, replaced when asked again.
+    static QTranslator* translator = nullptr;
+    if (translator != nullptr) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+        translator = nullptr;
+    }
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const QString& name : toolkit_locale_names(language_code())) {
+        auto* candidate = new QTranslator(QCoreApplication::instance());
+        if (candidate->load(QStringLiteral("qtbase_") + name, folder)) {
+            QCoreApplication::installTranslator(candidate);
+            translator = candidate;
+            return true;
+        }
+        delete candidate;
+    }
+    return false;
+}
+
 void prepare_application(const QStringList& image_paths)
 {
+    install_toolkit_translation();
     register_drive_meta_types();
     register_volume_meta_types();
     substitute_fonts();

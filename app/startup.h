@@ -21,9 +21,13 @@ bool take_instance_lock(QLockFile& lock);
 // executable.
 void load_program_settings();
 
-// After the application object exists: record types, font substitutions, and the image files
-// of the command line as the first drives (those that cannot be opened are named on stderr
-// and left out).
+// After the application object exists: the toolkit's own texts (Yes, No, the file dialogs)
+// in the chosen language, from the toolkit's translations when they are installed. False
+// for English, or when there is no translation of the toolkit for the language.
+bool install_toolkit_translation();
+
+// After the application object exists: the toolkit's texts as above, record types, font substitutions, and the image
+// files of the command line as the first drives (those that cannot be opened are named on stderr and left out).
 void prepare_application(const QStringList& image_paths);
 
 class main_window_c;

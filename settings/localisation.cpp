@@ -82,6 +82,25 @@ QString language_code_of(const QString& name)
     return QStringLiteral("en");
 }
 
+QStringList toolkit_locale_names(const QString& code)
+{
+    // The image folders' codes are not all locale names: Chinese goes by script, Japanese
+    // by country, and the toolkit ships Portuguese as spoken in Brazil only.
+    static const std::map<QString, QStringList> names = {
+        {QStringLiteral("cn"), {QStringLiteral("zh_CN")}},
+        {QStringLiteral("hk"), {QStringLiteral("zh_TW"), QStringLiteral("zh_HK")}},
+        {QStringLiteral("jp"), {QStringLiteral("ja")}},
+        {QStringLiteral("pt"), {QStringLiteral("pt_PT"), QStringLiteral("pt_BR")}},
+    };
+    if (code == QLatin1String("en")) {
+        return {};
+    }
+    if (const auto it = names.find(code); it != names.end()) {
+        return it->second;
+    }
+    return {code};
+}
+
 QString language_code()
 {
     // A later load may have shortened the list under a marked index.

@@ -42,6 +42,10 @@ const QString& translate(QByteArrayView key);
 // know), compared ignoring case.
 QString language_code_of(const QString& name);
 
+// The toolkit's locale names under which its own texts (standard buttons, file dialogs)
+// are translated for a code of language_code_of, best first; empty for English.
+QStringList toolkit_locale_names(const QString& code);
+
 // The code of language_list[current_language_index]; "en" when there is no such entry.
 QString language_code();
 

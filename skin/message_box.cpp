@@ -1,5 +1,7 @@
 #include "skin/message_box.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QPixmap>
 
@@ -37,6 +39,40 @@ QString ask_file_dialog(const file_dialog_request_s& request)
     return {};
 }
 
+// The window a box belongs to: the top-level window of the widget that asks (a page asks
+// through the main window it lies on), else the active window, else the one visible window.
+// A box with an owner is modal to it and shown centred on it, rather than at the screen's
+// centre where it may lie half outside the window it speaks of.
+QWidget* box_owner(QWidget* parent)
+{
+    if (parent != nullptr) {
+        return parent->window();
+    }
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow() && qobject_cast<QDialog*>(widget) == nullptr) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// The window's own look for boxes: white ground, the blue of the title band, blue buttons
+// with white captions that grow with their text.
+const char* const box_style = R"(
+QMessageBox { background: #ffffff; }
+QMessageBox QLabel { color: #1b2a3a; font-size: 10pt; }
+QMessageBox QPushButton {
+    background: #2f7ae5; color: #ffffff; font-weight: bold;
+    border: 1px solid #1f5fbf; border-radius: 4px; padding: 5px 16px; min-width: 72px;
+}
+QMessageBox QPushButton:hover { background: #4a8ef0; }
+QMessageBox QPushButton:pressed { background: #1f5fbf; }
+QMessageBox QPushButton:focus { border: 1px solid #0b3d91; }
+)";
+
 }  // namespace
 
 QMessageBox::StandardButton warning_box(QWidget* parent, const char* key, QMessageBox::StandardButtons buttons,
@@ -53,7 +89,9 @@ QMessageBox::StandardButton notice_box(QWidget* parent, const QString& text, QMe
     if (buttons == QMessageBox::NoButton) {
         buttons = QMessageBox::Ok;
     }
-    QMessageBox box(QMessageBox::Warning, title, text, buttons, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    QMessageBox box(QMessageBox::Warning, title, text, buttons, box_owner(parent),
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setStyleSheet(QString::fromLatin1(box_style));
     box.setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
     if (!details.isEmpty()) {
         box.setInformativeText(details);

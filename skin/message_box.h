@@ -9,7 +9,8 @@
 #include <functional>
 
 // A modal warning box titled `title` with the text translate(key), the given buttons (none
-// given: the toolkit's single OK) and the program's icon; `details`, when given, is shown
+// given: the toolkit's single OK) and the program's icon, in the window's look, modal to and
+// centred on the window of `parent` (without one: the active window); `details`, when given, is shown
 // below the text (rich text such as a <pre> table is shown as such). Returns the button that
 // closed it.
 QMessageBox::StandardButton warning_box(QWidget* parent, const char* key,

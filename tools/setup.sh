@@ -12,10 +12,11 @@ packages=(
   cmake ninja-build g++ pkg-config nasm ccache
   qt6-base-dev libgtest-dev libblkid-dev libmount-dev libtsk-dev
   zlib1g-dev libbz2-dev liblzma-dev libisal-dev
-  # the window: TIFF and other image plug-ins, fonts standing in for Arial, Verdana and
+  # the window: TIFF and other image plug-ins, the toolkit's own texts (buttons, file
+  # dialogs) in every language, fonts standing in for Arial, Verdana and
   # Comic Sans MS (Liberation, DejaVu) and for Chinese and Japanese (Noto CJK); the art's
   # generator draws its captions with the same fonts
-  qt6-image-formats-plugins fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
+  qt6-image-formats-plugins qt6-translations-l10n fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
   # window tests and screenshots: a virtual X server, pointer automation, image conversion
   # (ImageMagick also assembles the art's animation and icon in tools/make_art.sh)
   xvfb xauth xdotool imagemagick

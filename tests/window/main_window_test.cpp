@@ -3,11 +3,13 @@
 #include <functional>
 
 #include "app/home_window.h"
+#include "app/startup.h"
 #include "pages/drive_window.h"
 #include "pages/partition_window.h"
 #include "pages/volume_window.h"
 #include "results/recovery_window.h"
 #include "settings/localisation.h"
+#include "skin/message_box.h"
 #include "skin/shell_state.h"
 #include "tests/window/window_fixture.h"
 
@@ -118,7 +120,7 @@ TEST_F(main_window, moves_after_startup)
         expect_page(c.to);
         EXPECT_EQ(window->scan_mode, c.mode_after);
         if (c.box) {
-            expect_box(c.box, QMessageBox::Ok, QStringLiteral("Vantrel"), nullptr);
+            expect_box(c.box, QMessageBox::Ok, QStringLiteral("Vantrel"), window.get());
         } else {
             EXPECT_TRUE(boxes.empty());
         }
@@ -157,4 +159,47 @@ TEST_F(main_window, leaving_a_running_scan_asks_first)
             EXPECT_EQ(window->scan_mode, reply == QMessageBox::No ? 1 : c.mode_after_yes);
         }
     }
+}
+
+// A box sits on the window it speaks of, centred on it, whichever page asks, and the toolkit's
+// own button captions are in the window's language, as the window's texts are.
+TEST_F(main_window, boxes_are_centred_on_the_window_in_its_language)
+{
+    struct box_case_s {
+        const char* language;
+        QString yes, no;  // the captions, without their shortcut marks
+    };
+    const box_case_s cases[] = {{"Deutsch", QStringLiteral("Ja"), QStringLiteral("Nein")},
+                                {"Français", QStringLiteral("Oui"), QStringLiteral("Non")},
+                                {"English", QStringLiteral("Yes"), QStringLiteral("No")}};
+    open_window();
+    window->move(40, 30);
+    for (const box_case_s& c : cases) {
+        SCOPED_TRACE(c.language);
+        load_language(QString::fromUtf8(c.language), true);
+        EXPECT_EQ(install_toolkit_translation(), QString::fromUtf8(c.language) != QLatin1String("English"));
+        QString yes, no;
+        QPoint box_centre;
+        QWidget* owner = nullptr;
+        set_box_hook([&](QMessageBox& box) {
+            owner = box.parentWidget();
+            box.show();
+            QApplication::processEvents();
+            box_centre = box.frameGeometry().center();
+            yes = box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
+            no = box.button(QMessageBox::No)->text().remove(QLatin1Char('&'));
+            box.hide();
+            return QMessageBox::No;
+        });
+        // A page asks (the volume page's box), and a box asked without a page (nullptr).
+        for (QWidget* asker : {static_cast<QWidget*>(window->volumes()), static_cast<QWidget*>(nullptr)}) {
+            notice_box(asker, QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No);
+            EXPECT_EQ(owner, window.get());
+            EXPECT_LE((box_centre - window->frameGeometry().center()).manhattanLength(), 4);
+            EXPECT_EQ(yes, c.yes);
+            EXPECT_EQ(no, c.no);
+        }
+    }
+    load_language(QStringLiteral("English"), true);
+    install_toolkit_translation();
 }

@@ -185,7 +185,7 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
     EXPECT_EQ(boxes[0].text, translate("partition_query"));
     EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(boxes[1].text, translate("partition_finished"));
-    EXPECT_EQ(boxes[1].parent, page());
+    EXPECT_EQ(boxes[1].parent, page()->window());
 
     // The image now has a table with both partitions, and Refresh lists them as volumes.
     QStringList systems;

@@ -133,7 +133,7 @@ TEST_F(volume_page, scan_needs_a_chosen_volume)
     QTest::mouseClick(page->btn_scan, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, translate("scan_nosel_warning"));
-    EXPECT_EQ(boxes[0].parent, page);
+    EXPECT_EQ(boxes[0].parent, window.get());
     EXPECT_EQ(window->page(), static_cast<QWidget*>(page));
 
     // A double click on the header row asks for a scan, and the main window refuses the blank item.
