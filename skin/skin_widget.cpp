@@ -16,6 +16,7 @@
 
 #include "settings/localisation.h"
 #include "settings/settings_store.h"
+#include "skin/help_window.h"
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
 #include "skin/skin_resize_handler.h"
@@ -35,7 +36,8 @@ QString system_image(const char* name, int look)
 
 QString help_page_path()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs/help.html"));
+    return help_page_for(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("docs")),
+                         language_code());
 }
 
 QSkinWidget::QSkinWidget(QWidget* parent) : QWidget(parent)
@@ -223,8 +225,16 @@ void QSkinWidget::on_click_close()
 
 void QSkinWidget::on_click_help()
 {
-    // Nothing is reported when the page cannot be opened.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help_page_path()));
+    if (help == nullptr) {
+        help = new help_window_c(this);
+    }
+    const QString path = help_page_path();
+    if (!help->show_page(path)) {
+        notice_box(this, translate("help_missing").arg(QDir::toNativeSeparators(path)), QMessageBox::Ok);
+        return;
+    }
+    help->show();
+    help->raise();
 }
 
 void QSkinWidget::on_click_log()

@@ -17,6 +17,8 @@
 
 class QMenu;
 class QTimer;
+class help_window_c;
+
 class QSkinWidgetResizeHandler;
 
 class QSkinWidget : public QWidget {
@@ -66,6 +68,8 @@ public slots:
     void setLayered();
     void updateAlpha();
     void on_click_close();
+    // Shows the help page in the window's language in a window of its own, or says that the
+    // page is missing.
     void on_click_help();
     // Opens the window's log of the engines' lines (skin/window_log.h).
     void on_click_log();
@@ -102,7 +106,11 @@ private:
     bool close_confirmed = false;  // the close button or Exit asked already
     std::unique_ptr<QTimer> repaint_timer;
     QPixmap edge_top, edge_bottom, edge_left, edge_right;
+    help_window_c* help = nullptr;  // made at the first Help, then shown again
+
+public:
+    help_window_c* help_window() const { return help; }
 };
 
-// The place of the help page shipped beside the program.
+// The help page shipped beside the program, in the window's language where it is translated.
 QString help_page_path();

@@ -103,6 +103,7 @@ const char* const keys[] = {
     "language_warning",
     "menu_help",
     "menu_log",
+    "help_missing",
     "menu_exit",
     "menu_restore",
     "restore_caption",

@@ -8,11 +8,14 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QUrl>
 #include <atomic>
 
 #include "settings/localisation.h"
 #include "settings/settings_store.h"
+#include "skin/help_window.h"
 #include "skin/shell_state.h"
 #include "tests/window/window_fixture.h"
 
@@ -212,14 +215,46 @@ TEST_F(skin_window, language_menu_is_reversed_and_a_pick_is_saved)
     QSettings saved(QStringLiteral("check.ini"), QSettings::IniFormat);
     EXPECT_EQ(saved.value("language").toString(), "Deutsch");
 
-    // Help opens the page shipped beside the program.
+    // Help shows the page shipped beside the program in a window of the program's own, without
+    // asking a web browser; German has no page of its own, so the English one is shown.
     url_recorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     entries[2]->trigger();
+    entries[2]->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_EQ(entries[2]->text(), "Help");
-    ASSERT_EQ(recorder.opened.size(), 1);
-    EXPECT_TRUE(recorder.opened[0].toLocalFile().endsWith("/docs/help.html"));
+    EXPECT_TRUE(recorder.opened.isEmpty());
+    help_window_c* help = window->help_window();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->parentWidget(), window.get());
+    EXPECT_TRUE(help->browser()->source().toLocalFile().endsWith("/docs/help.html"));
+    EXPECT_TRUE(help->browser()->toPlainText().contains("Recover deleted files"));
+    EXPECT_EQ(window->findChildren<help_window_c*>().size(), 1);
+}
+
+// The help page in the window's language where one is shipped, else the English one; a page
+// that cannot be read leaves the help window empty and says so.
+TEST(help_page, is_taken_in_the_language_where_there_is_one)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"help.html", "help.de.html"}) {
+        QFile page(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(QByteArray("<p>") + name + "</p>");
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"de", "help.de.html"}, {"fr", "help.html"}, {"en", "help.html"}, {"cn", "help.html"}};
+    for (const auto& [code, page] : cases) {
+        EXPECT_EQ(help_page_for(dir.path(), QString::fromLatin1(code)), dir.filePath(QString::fromLatin1(page)))
+            << code;
+    }
+    help_window_c help(nullptr);
+    EXPECT_TRUE(help.show_page(help_page_for(dir.path(), QStringLiteral("de"))));
+    EXPECT_EQ(help.browser()->toPlainText(), "help.de.html");
+    EXPECT_FALSE(help.show_page(dir.filePath(QStringLiteral("missing.html"))));
+    EXPECT_TRUE(help.browser()->toPlainText().isEmpty());
 }
 
 // Closing asks the owned threads to stop and goes at once, without waiting for them (a
