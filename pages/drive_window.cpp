@@ -9,7 +9,7 @@ drive_window_c::drive_window_c(main_window_c* main_window, QWidget* parent)
 {
     setupUi(this);
     model = new drive_model_c(lv_drives);
-    set_page_parts(btn_back, btn_refresh, btn_scan, lv_drives, model, new drive_delegate_c(lv_drives));
+    set_page_parts(btn_back, btn_refresh, btn_scan, lv_drives, model, drive_header, paint_drive_row);
     connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_refresh);
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_back);
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_scan);
@@ -19,7 +19,7 @@ void drive_window_c::set_drive_list(const QList<drive_item_s>& list)
 {
     model->set_items(list);
     if (list.size() > 1) {
-        lv_drives->setCurrentIndex(model->index(1));
+        make_current(model->index(1));
     }
 }
 

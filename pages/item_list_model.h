@@ -1,8 +1,9 @@
 #pragma once
 // What the drive, volume and partition lists share: a model over the page's own copy of a
 // list of records (row 0 the blank record that the delegate paints as the header), which
-// takes a new list as a reset and a record found later as an inserted row, and a delegate
-// that paints each row's ground and then the header or the record.
+// takes a new list as a reset and a record found later as an inserted row and gives each
+// row's sort keys, and a delegate that paints each row's ground and then the header (with
+// the sort the list is shown in) or the record.
 #include <QAbstractListModel>
 #include <QList>
 #include <QPainter>
@@ -12,9 +13,7 @@
 #include <optional>
 
 #include "pages/page_look.h"
-
-// The role under which a row gives its whole record, for the delegate that paints it.
-constexpr int item_role = Qt::UserRole + 1;
+#include "pages/sorted_list.h"
 
 // The record a variant holds, when it holds exactly that type.
 template <typename item_t>
@@ -36,24 +35,38 @@ public:
         return parent.isValid() ? 0 : static_cast<int>(items.size());
     }
 
-    // The row's text (display role), its tool tip, and the record itself (item_role).
+    // The row's text (display role), its tool tip, the record itself (item_role), whether it
+    // is the header (header_role), its number (number_role) and its sort keys.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
     {
         if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
             return {};
         }
-        if (role == Qt::ToolTipRole) {
-            const QString tip = tool_tip(items.at(index.row()));
+        const item_t& item = items.at(index.row());
+        switch (role) {
+        case Qt::ToolTipRole: {
+            const QString tip = tool_tip(item);
             return tip.isEmpty() ? QVariant() : QVariant(tip);
         }
-        if (role == Qt::DisplayRole) {
-            return text(items.at(index.row()));
+        case Qt::DisplayRole:
+            return text(item);
+        case item_role:
+            return QVariant::fromValue(item);
+        case header_role:
+            return is_header(item);
+        case number_role:
+            return index.row();
+        default:
+            return role >= sort_key_role ? sort_key(item, role - sort_key_role, index.row()) : QVariant();
         }
-        if (role != item_role) {
-            return {};
-        }
-        return QVariant::fromValue(items.at(index.row()));
     }
+
+    // Whether the record is the blank one that stands for the header.
+    virtual bool is_header(const item_t&) const = 0;
+
+    // What the rows are sorted by for the header's `column`, for the record at `number` in
+    // this list.
+    virtual QVariant sort_key(const item_t&, int column, int number) const = 0;
 
     // The row as text (what a screen reader or a search through the view reads); the
     // delegate paints more.
@@ -88,11 +101,18 @@ private:
 };
 
 // Paints the rows of an item_list_model: each row's ground, then the header for the blank
-// record or the record itself; every row is the view's width by 30 pixels.
+// record (as `header` lays it out, with the sort of the list it is shown in) or the record
+// itself through `paint_row` with the record's number; every row is the view's width by 30
+// pixels.
 template <typename item_t>
 class item_delegate_c : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using paint_row_f = void (*)(QPainter& painter, const QRect& rect, const item_t& item, int number);
+
+    item_delegate_c(const list_header_s& header, paint_row_f paint_row, QObject* parent)
+        : QStyledItemDelegate(parent), header_(header), paint_row_(paint_row)
+    {
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const final
     {
@@ -103,19 +123,17 @@ public:
         }
         painter->save();
         paint_row_ground(*painter, option, index.row());
-        if (is_header(*held)) {
-            paint_header(*painter, option.rect);
+        if (index.data(header_role).toBool()) {
+            paint_list_header(*painter, option.rect, header_, qobject_cast<const sorted_list_c*>(index.model()));
         } else {
-            paint_item(*painter, option.rect, *held, index.row());
+            paint_row_(*painter, option.rect, *held, index.data(number_role).toInt());
         }
         painter->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const final { return row_size(option); }
 
-protected:
-    // Whether the record is the blank one that stands for the header.
-    virtual bool is_header(const item_t& item) const = 0;
-    virtual void paint_header(QPainter& painter, const QRect& rect) const = 0;
-    virtual void paint_item(QPainter& painter, const QRect& rect, const item_t& item, int row) const = 0;
+private:
+    const list_header_s& header_;
+    paint_row_f paint_row_;
 };

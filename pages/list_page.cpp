@@ -4,14 +4,9 @@
 
 #include "pages/page_look.h"
 
-void list_page_c::set_page_parts(QPushButton* back, QPushButton* refresh, QPushButton* scan, QListView* list,
-                                 QAbstractItemModel* model, QAbstractItemDelegate* delegate)
+void list_page_c::make_current(const QModelIndex& row)
 {
-    buttons_ = {back, refresh, scan};
-    list_ = list;
-    list->setModel(model);
-    list->setItemDelegate(delegate);
-    size_and_name_list_buttons(back, refresh, scan);
+    list_->setCurrentIndex(sorted_->mapFromSource(row));
 }
 
 void list_page_c::paintEvent(QPaintEvent*)

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QPolygon>
 
 #include "settings/localisation.h"
 
@@ -76,6 +77,17 @@ void paint_header_ground(QPainter& painter, const QRect& rect, std::span<const d
 {
     painter.fillRect(rect, QColor(232, 246, 255));
     paint_column_lines(painter, rect.width(), 0, rect.top() + rect.height(), shares);
+}
+
+void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order)
+{
+    const int x = rect.right() - 14, y = rect.center().y();
+    const int tip = order == Qt::AscendingOrder ? -3 : 3;
+    const QPolygon arrow({QPoint(x, y - tip), QPoint(x + 8, y - tip), QPoint(x + 4, y + tip)});
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(81, 149, 206));
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(arrow);
 }
 
 QPushButton* make_page_button(QWidget* form, const char* name, const QRect& geometry, const QColor& text)

@@ -35,6 +35,10 @@ void paint_column_lines(QPainter& painter, int width, int top, int bottom, std::
 // The header row's ground: light blue, with the lines between its columns.
 void paint_header_ground(QPainter& painter, const QRect& rect, std::span<const double> shares);
 
+// A small triangle at the right end of `rect` (a header section or column), its point up for
+// an ascending sort.
+void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order);
+
 // Every painted row is the view's width by 30 pixels.
 inline QSize row_size(const QStyleOptionViewItem& option)
 {

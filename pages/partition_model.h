@@ -1,6 +1,7 @@
 #pragma once
 // The found partitions as a list: row 0 is a header (a record with no file system) that
-// names the columns, then one row per partition the search found, added as it is found.
+// names the columns, then one row per partition the search found, added as it is found and
+// numbered from 0 in the order found, however the list is sorted.
 #include "disk/partition_item.h"
 #include "pages/item_list_model.h"
 
@@ -10,18 +11,14 @@ class partition_model_c : public item_list_model<partition_item_s> {
 public:
     explicit partition_model_c(QObject* parent = nullptr);
     QString text(const partition_item_s& part) const override { return part.file_system; }
+    bool is_header(const partition_item_s& part) const override { return part.file_system.isEmpty(); }
+    // By number, file system, first sector, last sector or size.
+    QVariant sort_key(const partition_item_s& part, int column, int number) const override;
 
     // Adds the rows of the partitions `search` found since the last call, or starts again
     // from the header alone when its list is shorter than the rows (a new search began).
     void follow(const partition_repair_c& search);
 };
 
-class partition_delegate_c : public item_delegate_c<partition_item_s> {
-public:
-    using item_delegate_c::item_delegate_c;
-
-protected:
-    bool is_header(const partition_item_s& part) const override { return part.file_system.isEmpty(); }
-    void paint_header(QPainter& painter, const QRect& rect) const override;
-    void paint_item(QPainter& painter, const QRect& rect, const partition_item_s& part, int row) const override;
-};
+extern const list_header_s partition_header;
+void paint_partition_row(QPainter& painter, const QRect& rect, const partition_item_s& part, int number);

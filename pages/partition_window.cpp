@@ -6,6 +6,7 @@
 #include "disk/partition_table.h"
 #include "disk/raw_disk.h"
 #include "disk/table_backup.h"
+#include "pages/list_page.h"
 #include "pages/partition_model.h"
 #include "settings/localisation.h"
 #include "skin/message_box.h"
@@ -15,8 +16,7 @@ partition_window_c::partition_window_c(main_window_c* main_window, QWidget* pare
 {
     setupUi(this);
     model = new partition_model_c(lv_volumes);
-    lv_volumes->setModel(model);
-    lv_volumes->setItemDelegate(new partition_delegate_c(lv_volumes));
+    show_list(lv_volumes, model, partition_header, paint_partition_row);
     for (QPushButton* b : {btn_back, btn_stop, btn_repair}) {
         b->resize(100, 30);
     }

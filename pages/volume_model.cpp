@@ -31,23 +31,30 @@ QString volume_model_c::tool_tip(const volume_item_s& volume) const
     return volume.root_path.isEmpty() ? QString() : volume_row_name(volume);
 }
 
+QVariant volume_model_c::sort_key(const volume_item_s& volume, int column, int) const
+{
+    switch (column) {
+    case 0:
+        return volume_row_name(volume);
+    case 1:
+        return QVariant::fromValue<qulonglong>(volume.total_bytes);
+    default:
+        return volume.file_system;
+    }
+}
+
 namespace {
 
 constexpr double columns[] = {0.32, 0.85};
+constexpr header_title_s titles[] = {
+    {0.0, 60, [] { return translate("volume_logical_drives"); }},
+    {0.32, 165, [] { return translate("drive_size"); }},
+    {0.85, 15, [] { return translate("partition_fs"); }},
+};
 
 }  // namespace
 
-void volume_delegate_c::paint_header(QPainter& p, const QRect& r) const
-{
-    const int w = r.width();
-    paint_header_ground(p, r, columns);
-    p.setPen(Qt::black);
-    p.setFont(QFont(QStringLiteral("Arial"), 10));
-    const int y = r.top() + 20;
-    p.drawText(60, y, translate("volume_logical_drives"));
-    p.drawText(share_of(w, 0.32) + 165, y, translate("drive_size"));
-    p.drawText(share_of(w, 0.85) + 15, y, translate("partition_fs"));
-}
+const list_header_s volume_header{"Arial", columns, titles};
 
 namespace {
 
@@ -77,7 +84,7 @@ void paint_usage(QPainter& p, const volume_item_s& v, int w, int top, int bar_wi
 
 }  // namespace
 
-void volume_delegate_c::paint_item(QPainter& p, const QRect& r, const volume_item_s& v, int) const
+void paint_volume_row(QPainter& p, const QRect& r, const volume_item_s& v, int)
 {
     const int w = r.width();
     const int y = r.top();

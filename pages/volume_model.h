@@ -1,7 +1,7 @@
 #pragma once
-// The volume list's model and the delegate that paints its rows: row 0 (the blank item) as
-// the header, then each volume's icon, name, usage bar with its free and total space, and
-// file system.
+// The volume list's model, its header row and the painting of its rows: row 0 (the blank
+// item) as the header, then each volume's icon, name, usage bar with its free and total
+// space, and file system.
 #include "pages/item_list_model.h"
 #include "volumes/volume_item.h"
 
@@ -10,6 +10,9 @@ public:
     using item_list_model::item_list_model;
     QString text(const volume_item_s& volume) const override { return tool_tip(volume); }
     QString tool_tip(const volume_item_s& volume) const override;
+    bool is_header(const volume_item_s& volume) const override { return volume.root_path.isEmpty(); }
+    // By name, total size or file system.
+    QVariant sort_key(const volume_item_s& volume, int column, int number) const override;
 };
 
 // The share of a volume that is free, as the usage bar measures it: the quotient taken in
@@ -22,12 +25,5 @@ bool shows_green(const volume_item_s& volume);
 // brackets, with one trailing backslash removed.
 QString volume_row_name(const volume_item_s& volume);
 
-class volume_delegate_c : public item_delegate_c<volume_item_s> {
-public:
-    using item_delegate_c::item_delegate_c;
-
-protected:
-    bool is_header(const volume_item_s& volume) const override { return volume.root_path.isEmpty(); }
-    void paint_header(QPainter& painter, const QRect& rect) const override;
-    void paint_item(QPainter& painter, const QRect& rect, const volume_item_s& volume, int row) const override;
-};
+extern const list_header_s volume_header;
+void paint_volume_row(QPainter& painter, const QRect& rect, const volume_item_s& volume, int number);

@@ -10,7 +10,7 @@ volume_window_c::volume_window_c(main_window_c* main_window, QWidget* parent)
 {
     setupUi(this);
     model = new volume_model_c(lv_volumes);
-    set_page_parts(btn_back, btn_refresh, btn_scan, lv_volumes, model, new volume_delegate_c(lv_volumes));
+    set_page_parts(btn_back, btn_refresh, btn_scan, lv_volumes, model, volume_header, paint_volume_row);
     connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_scan);
     connect(this, &volume_window_c::start_scan, main_window, &main_window_c::on_click_volume_scan);
     connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_back);

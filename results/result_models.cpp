@@ -5,10 +5,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygon>
 #include <QStyle>
 #include <algorithm>
 
+#include "pages/page_look.h"
 #include "settings/localisation.h"
 
 TreeModel::TreeModel(result_tree_s tree, QObject* parent)
@@ -267,22 +267,6 @@ void MyHeaderView::mousePressEvent(QMouseEvent* event)
     viewport()->update();
     QHeaderView::mousePressEvent(event);
 }
-
-namespace {
-
-// A small triangle at the section's right end: its point up for an ascending sort.
-void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order)
-{
-    const int x = rect.right() - 14, y = rect.center().y();
-    const int tip = order == Qt::AscendingOrder ? -3 : 3;
-    const QPolygon arrow({QPoint(x, y - tip), QPoint(x + 8, y - tip), QPoint(x + 4, y + tip)});
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(81, 149, 206));
-    painter.setPen(Qt::NoPen);
-    painter.drawPolygon(arrow);
-}
-
-}  // namespace
 
 void MyHeaderView::paintSection(QPainter* painter, const QRect& rect, int logical_index) const
 {

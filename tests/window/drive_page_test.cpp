@@ -1,7 +1,9 @@
 // The drive page: the drive list with its header row, the first drive chosen after start-up,
-// Scan and Refresh through the main window, and the layout on resize.
+// sorting by a column of the header, Scan and Refresh through the main window, and the
+// layout on resize.
 #include <QAbstractItemModelTester>
 #include <QFile>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 
 #include "disk/drive_list.h"
@@ -107,15 +109,77 @@ TEST_F(drive_page, scan_searches_the_chosen_drive_and_refresh_forgets_the_choice
     EXPECT_EQ(boxes[0].text, translate("main_warning1"));
     EXPECT_EQ(window->page(), static_cast<QWidget*>(page));
 
-    // A click on the header row chooses the blank item, which the main window refuses too.
+    // The header row chosen (by the keyboard: a click on it sorts) gives the blank item, which
+    // the main window refuses too.
     boxes.clear();
-    const QRect header = page->lv_drives->visualRect(page->lv_drives->model()->index(0, 0));
-    QTest::mouseClick(page->lv_drives->viewport(), Qt::LeftButton, {}, header.center());
+    page->lv_drives->setFocus();
+    QTest::keyClick(page->lv_drives, Qt::Key_Down);
+    QTest::keyClick(page->lv_drives, Qt::Key_Home);
     ASSERT_TRUE(page->selected_drive());
     EXPECT_TRUE(page->selected_drive()->path.isEmpty());
     QTest::mouseClick(page->btn_scan, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, translate("main_warning1"));
+}
+
+TEST_F(drive_page, header_sorts_and_scan_searches_the_drive_chosen_in_the_sorted_list)
+{
+    open_with_two_drives();
+    drive_window_c* page = window->drives();
+    QAbstractItemModel* shown = page->lv_drives->model();
+    const QAbstractItemModelTester tester(shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QAbstractItemModelTester source_tester(qobject_cast<QSortFilterProxyModel*>(shown)->sourceModel(),
+                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto paths = [&] {
+        return shown_rows<drive_item_s>(
+            page->lv_drives, [](const drive_item_s& d) { return d.path; }, 0);
+    };
+    // Where the size column's sort arrow is painted: 14 pixels left of the column's right end.
+    const auto arrow = [&] {
+        const QImage rows = painted_rows(page->lv_drives);
+        return pixel(rows, share_of(rows.width(), 0.85) - 1 - 14 + 4, 15);
+    };
+    EXPECT_EQ(arrow(), QColor(232, 246, 255)) << "no sort yet: header ground";
+
+    // The second drive chosen; the size column sorted twice: the larger second drive first.
+    click_row(page->lv_drives, 2);
+    ASSERT_EQ(page->selected_drive()->path, second);
+    struct case_s {
+        double share;  // where the header is pressed
+        QStringList order;
+    } cases[] = {
+        {0.6, {QString(), first, second}},                                      // size, ascending
+        {0.7, {QString(), second, first}},                                      // size again: descending
+        {0.9, {QString(), first, second}},                                      // number, ascending
+        {0.95, {QString(), second, first}}, {0.1, {QString(), first, second}},  // path, ascending
+        {0.6, {QString(), first, second}},  // size: ascending again, its own order begun anew
+        {0.6, {QString(), second, first}},
+    };
+    for (const case_s& c : cases) {
+        press_header(page->lv_drives, c.share);
+        EXPECT_EQ(paths(), c.order) << "pressed at " << c.share;
+        // The choice stays with its drive, wherever the sort puts it; the header press does
+        // not take it.
+        EXPECT_EQ(page->selected_drive()->path, second);
+        EXPECT_EQ(page->lv_drives->currentIndex().row(), c.order.indexOf(second));
+    }
+    EXPECT_LT(arrow().red(), 150) << "the sort arrow in the size column";
+    // A drive keeps its number: the second drive, now shown first, is number 2.
+    EXPECT_EQ(shown->index(1, 0).data(number_role).toInt(), 2);
+
+    // The first drive, now the last row, chosen in the sorted list is the one searched.
+    click_row(page->lv_drives, 2);
+    ASSERT_EQ(page->selected_drive()->path, first);
+    QTest::mouseClick(page->btn_scan, Qt::LeftButton);
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(window->page(), static_cast<QWidget*>(window->partitions()));
+    EXPECT_EQ(window->partitions()->search().drive()->path, first);
+
+    // A new list keeps the sort: the larger drive stays first.
+    window->show_page(2);
+    page->set_drive_list(drive_list);
+    EXPECT_EQ(paths(), (QStringList{QString(), second, first}));
+    EXPECT_EQ(page->selected_drive()->path, first) << "set_drive_list makes the first drive current";
 }
 
 TEST_F(drive_page, layout_follows_the_page_size)

@@ -15,6 +15,7 @@
 #include "disk/drive_list.h"
 #include "pages/drive_window.h"
 #include "pages/item_list_model.h"
+#include "pages/page_look.h"
 #include "pages/partition_window.h"
 #include "pages/volume_window.h"
 #include "settings/localisation.h"
@@ -202,6 +203,47 @@ TEST_F(partition_page, search_lists_what_the_cli_finds_and_repair_rewrites_the_t
         rows_after << held_item<volume_item_s>(m->index(r, 0).data(item_role))->volume_path;
     }
     EXPECT_EQ(rows_after, (QStringList{image + "@p1", image + "@p2"}));
+}
+
+TEST_F(partition_page, header_sorts_the_found_partitions_and_the_choice_and_numbers_follow_them)
+{
+    open_with_drive(wiped_table_image());
+    QAbstractItemModel* shown = page()->lv_volumes->model();
+    const QAbstractItemModelTester tester(shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // Sorted by file system, descending, before the search: each partition found takes its
+    // place in that order as it is added.
+    window->show_page(3);
+    press_header(page()->lv_volumes, 0.3);
+    press_header(page()->lv_volumes, 0.3);
+    page()->start_search(drive_list.at(1));
+    wait_for_search_end();
+    const auto systems = [&] {
+        return shown_rows<partition_item_s>(page()->lv_volumes,
+                                            [](const partition_item_s& p) { return p.file_system; });
+    };
+    ASSERT_EQ(systems(), (QStringList{"NTFS", "FAT32"}));
+    // Each keeps the number it was found under (the FAT32 first, number 0).
+    EXPECT_EQ(shown->index(1, 0).data(number_role).toInt() - 1, 1);
+    EXPECT_EQ(shown->index(2, 0).data(number_role).toInt() - 1, 0);
+
+    // The FAT32 row chosen; sorted by first sector, it moves up and stays chosen.
+    click_row(page()->lv_volumes, 2);
+    struct case_s {
+        double share;
+        QStringList order;
+    } cases[] = {
+        {0.5, {"FAT32", "NTFS"}},  // first sector, ascending
+        {0.5, {"NTFS", "FAT32"}},  // descending
+        {0.1, {"FAT32", "NTFS"}},  // number, ascending
+        {0.9, {"NTFS", "FAT32"}},  // size, ascending: the NTFS is the smaller
+    };
+    for (const case_s& c : cases) {
+        press_header(page()->lv_volumes, c.share);
+        EXPECT_EQ(systems(), c.order) << "pressed at " << c.share;
+        const QModelIndex current = page()->lv_volumes->currentIndex();
+        EXPECT_EQ(current.row(), c.order.indexOf(QStringLiteral("FAT32")) + 1);
+        EXPECT_EQ(held_item<partition_item_s>(current.data(item_role))->start_sector, 2048u);
+    }
 }
 
 TEST_F(partition_page, repair_that_cannot_be_written_says_why_and_changes_nothing)

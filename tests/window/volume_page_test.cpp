@@ -1,5 +1,6 @@
 // The volume page: rows with their names and usage bars (red or green by the free share, grey
-// "unknown" when the volume is not mounted), the choice of a volume, and Scan without one.
+// "unknown" when the volume is not mounted), sorting by a column of the header, the choice of
+// a volume, and Scan without one.
 #include <QAbstractItemModelTester>
 
 #include "pages/page_look.h"
@@ -126,6 +127,49 @@ TEST_F(volume_page, rows_show_usage_bars_by_free_share)
     EXPECT_FALSE(looks_red(pixel(rows, left + bar * 3 / 4, 45)));
 }
 
+TEST_F(volume_page, header_sorts_and_the_choice_follows_its_volume)
+{
+    open_with_volumes();
+    volume_window_c* page = window->volumes();
+    QAbstractItemModel* shown = page->lv_volumes->model();
+    const QAbstractItemModelTester tester(shown, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto roots = [&] {
+        return shown_rows<volume_item_s>(page->lv_volumes, [](const volume_item_s& v) { return v.root_path; });
+    };
+    // /mnt/b chosen where it is listed (the unmounted volume first, then by mount path).
+    ASSERT_EQ(roots()[2], QStringLiteral("/mnt/b"));
+    click_row(page->lv_volumes, 3);
+    ASSERT_EQ(page->selected_volume()->root_path, QStringLiteral("/mnt/b"));
+
+    const QString unmounted = roots()[0];
+    struct case_s {
+        const char* what;
+        double share;  // where the header is pressed
+        QStringList order;
+    } cases[] = {
+        {"file system, ascending", 0.9, {"/mnt/a", "/mnt/b", "/mnt/c", unmounted}},
+        {"file system, descending", 0.9, {unmounted, "/mnt/a", "/mnt/b", "/mnt/c"}},
+        {"size, ascending: all equal, as listed", 0.5, {unmounted, "/mnt/a", "/mnt/b", "/mnt/c"}},
+    };
+    for (const case_s& c : cases) {
+        press_header(page->lv_volumes, c.share);
+        EXPECT_EQ(roots(), c.order) << c.what;
+        EXPECT_EQ(page->selected_volume()->root_path, QStringLiteral("/mnt/b")) << c.what;
+        EXPECT_EQ(page->lv_volumes->currentIndex().row(), c.order.indexOf(QStringLiteral("/mnt/b")) + 1) << c.what;
+    }
+
+    // The file systems sorted ascending: the unmounted exFAT volume last; chosen there, it is
+    // the one the page hands over.
+    press_header(page->lv_volumes, 0.9);
+    ASSERT_EQ(roots().last(), unmounted);
+    click_row(page->lv_volumes, 4);
+    const std::optional<volume_item_s> chosen = page->selected_volume();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->root_path, unmounted);
+    EXPECT_EQ(chosen->file_system, QStringLiteral("exFAT"));
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(volume_page, scan_needs_a_chosen_volume)
 {
     open_with_volumes();
@@ -136,11 +180,17 @@ TEST_F(volume_page, scan_needs_a_chosen_volume)
     EXPECT_EQ(boxes[0].parent, window.get());
     EXPECT_EQ(window->page(), static_cast<QWidget*>(page));
 
-    // A double click on the header row asks for a scan, and the main window refuses the blank item.
+    // A double click on the header row sorts (by size, all equal) and starts nothing; with the header row chosen
+    // (by the keyboard) Scan gives the blank item, which the main window refuses.
     boxes.clear();
     const QRect header = page->lv_volumes->visualRect(page->lv_volumes->model()->index(0, 0));
-    QTest::mouseClick(page->lv_volumes->viewport(), Qt::LeftButton, {}, header.center());
     QTest::mouseDClick(page->lv_volumes->viewport(), Qt::LeftButton, {}, header.center());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window->page(), static_cast<QWidget*>(page));
+    page->lv_volumes->setFocus();
+    QTest::keyClick(page->lv_volumes, Qt::Key_Down);
+    QTest::keyClick(page->lv_volumes, Qt::Key_Home);
+    QTest::mouseClick(page->btn_scan, Qt::LeftButton);
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().text, translate("main_warning2"));
 
