@@ -9,7 +9,8 @@
 # the window's event loop went without answering (a timer due every 10 ms, measured from
 # the scan's start until its results are shown; the largest of the runs) with the most the
 # window's thread itself ran within one such gap (its CPU time: on a loaded machine a gap
-# also holds the wait for a core), and the time from
+# also holds the wait for a core), what the longest gap was made of (the window's thread
+# running, waiting for a core, and the rest asleep or blocked), and the time from
 # the click on the biggest folder to the painted window (the largest of the runs), printed,
 # not checked.
 # Usage: bench/window_scan.sh [RUNS]   (default 3; BENCH_DIR sets where the image goes,
@@ -53,12 +54,14 @@ trap 'rm -rf "$run_dir"' EXIT
 export XDG_RUNTIME_DIR=$run_dir XDG_STATE_HOME=$run_dir
 bench=$PWD/$bench
 window_once() { (cd "$run_dir" && "$bench" "$image@p0" "$image" 2>/dev/null); }
-window_t=() cli_t=() gap_t=() busy_t=() click_t=()
+window_t=() cli_t=() gap_t=() busy_t=() click_t=() gap_parts=()
 for _ in $(seq "$runs"); do
   out=$(window_once)
   window_t+=("$(awk '$1 == "window_seconds" {print $2}' <<<"$out")")
   gap_t+=("$(awk '$1 == "longest_gap_ms" {print $2}' <<<"$out")")
   busy_t+=("$(awk '$1 == "busiest_gap_ms" {print $2}' <<<"$out")")
+  gap_parts+=("$(awk '$1 == "longest_gap_ms" {g = $2} $1 == "longest_gap_ran_ms" {r = $2}
+                      $1 == "longest_gap_queued_ms" {q = $2} END {print g, r, q}' <<<"$out")")
   click_t+=("$(awk '$1 == "click_paint_ms" {print $2}' <<<"$out")")
   cli_t+=("$(timed "$cli" scan "$image@p0")")
 done
@@ -73,6 +76,9 @@ printf 'window  longest event-loop gap during the scan: %.1f ms (goal: under 50)
   "$(printf '%s\n' "${gap_t[@]}" | sort -g | tail -1)"
 printf 'window  most GUI-thread work within one such gap: %.1f ms\n' \
   "$(printf '%s\n' "${busy_t[@]}" | sort -g | tail -1)"
+read -r gap ran queued < <(printf '%s\n' "${gap_parts[@]}" | sort -g -k1,1 | tail -1)
+printf 'window  in the longest gap (%.1f ms): the GUI thread ran %.1f ms, waited for a core %.1f ms\n' \
+  "$gap" "$ran" "$queued"
 printf 'window  click on the biggest folder to the painted window: %.1f ms\n' \
   "$(printf '%s\n' "${click_t[@]}" | sort -g | tail -1)"
 printf 'window  peak RSS %d MiB (vantrel-cli scan: %d MiB)\n' "$(($(shown peak_rss_kib) / 1024))" "$((cli_rss / 1024))"
