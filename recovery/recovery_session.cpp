@@ -29,6 +29,8 @@ engine_kind recovery_session_c::engine_for(const volume_item_s& volume, bool dee
         return engine_kind::deep;
     if (volume.file_system == QLatin1String("NTFS"))
         return engine_kind::ntfs;
+    if (volume.file_system == QLatin1String("exFAT"))
+        return engine_kind::exfat;
     if (volume.file_system.startsWith(QLatin1String("FAT")))
         return engine_kind::fat;
     // A volume without a file system we know is read by its content alone.
@@ -42,6 +44,8 @@ QString recovery_session_c::engine_name(engine_kind kind)
         return QStringLiteral("fat");
     case engine_kind::ntfs:
         return QStringLiteral("ntfs");
+    case engine_kind::exfat:
+        return QStringLiteral("exfat");
     case engine_kind::deep:
         return QStringLiteral("deep");
     case engine_kind::none:
@@ -63,6 +67,9 @@ bool recovery_session_c::start(const volume_item_s& volume, bool deep)
         break;
     case engine_kind::ntfs:
         current_ = &ntfs_;
+        break;
+    case engine_kind::exfat:
+        current_ = &exfat_;
         break;
     default:
         current_ = &deep_;
@@ -278,6 +285,8 @@ std::optional<result_tree_s> recovery_session_c::make_results(engine_kind kind) 
         return fat_result_tree(fat_);
     case engine_kind::ntfs:
         return ntfs_result_tree(ntfs_);
+    case engine_kind::exfat:
+        return exfat_result_tree(exfat_);
     case engine_kind::deep:
         return raw_result_tree(deep_);
     case engine_kind::none:

@@ -1,6 +1,6 @@
 #pragma once
 // One file scan as the recovery page and the command line run it: the session picks the
-// engine for a volume (NTFS, a file system whose name begins with "FAT", or the deep engine
+// engine for a volume (NTFS, exFAT, a file system whose name begins with "FAT", or the deep engine
 // for any other volume and whenever a deep scan is asked for), loads the deep scan's
 // configuration, owns the engines, and offers start, pause, stop, progress, the counts and
 // the end both as calls and as signals. After the scan it gives the results as one result_tree_s and
@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "jobs/job_runner.h"
+#include "recovery/exfat/exfat_recovery.h"
 #include "recovery/fat/fat_recovery.h"
 #include "recovery/ntfs/ntfs_recovery.h"
 #include "recovery/raw/raw_recovery.h"
@@ -31,7 +32,7 @@
 #include "volumes/volume_item.h"
 
 // The engine of a scan; the numbers are the recovery page's engine kinds.
-enum class engine_kind : int { none = -1, fat = 0, ntfs = 1, deep = 2 };
+enum class engine_kind : int { none = -1, fat = 0, ntfs = 1, deep = 2, exfat = 3 };
 
 // What a scan job gives back: how the scan ended (a stop code) and, unless its results were
 // dropped, the tree they make.
@@ -53,7 +54,7 @@ public:
 
     // The engine a volume is scanned with.
     static engine_kind engine_for(const volume_item_s& volume, bool deep);
-    // "fat", "ntfs", "deep", or "" for none.
+    // "fat", "ntfs", "exfat", "deep", or "" for none.
     static QString engine_name(engine_kind kind);
 
     // Starts a scan of the volume on the engine's thread; false, and nothing started, while
@@ -115,6 +116,7 @@ public:
     // Each engine, for callers that read an engine's own records.
     fat_recovery_c& fat_engine() { return fat_; }
     ntfs_recovery_c& ntfs_engine() { return ntfs_; }
+    exfat_recovery_c& exfat_engine() { return exfat_; }
     raw_recovery_c& deep_engine() { return deep_; }
     // The results of the last scan or load; nothing when nothing was found.
     std::optional<result_tree_s> results() const;
@@ -138,6 +140,7 @@ private:
 
     fat_recovery_c fat_;
     ntfs_recovery_c ntfs_;
+    exfat_recovery_c exfat_;
     raw_recovery_c deep_;
     recovery_stop_c idle_;
     recovery_base_c* current_ = &idle_;

@@ -1,5 +1,6 @@
 #include "recovery/result_tree.h"
 
+#include "recovery/exfat/exfat_results.h"
 #include "recovery/fat/fat_results.h"
 #include "recovery/ntfs/ntfs_results.h"
 #include "recovery/raw/raw_results.h"
@@ -27,6 +28,14 @@ std::optional<result_tree_s> ntfs_result_tree(const ntfs_recovery_c& engine)
     if (!tree)
         return std::nullopt;
     return result_tree_of(*tree, ntfs_folder_rows);
+}
+
+std::optional<result_tree_s> exfat_result_tree(const exfat_recovery_c& engine)
+{
+    const std::optional<exfat_folder_tree_s> tree = exfat_folder_tree(engine);
+    if (!tree)
+        return std::nullopt;
+    return result_tree_of(*tree, exfat_folder_rows);
 }
 
 std::optional<result_tree_s> raw_result_tree(const raw_recovery_c& engine)

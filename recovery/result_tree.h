@@ -1,7 +1,7 @@
 #pragma once
 // The results of a scan as every viewer shows them, whatever the engine: a tree of folders
 // from "/" down, each with its name, its parent, its sub-folders and the rows of the files
-// found in it. The FAT and NTFS engines' trees come from their records (the folders that
+// found in it. The FAT, exFAT and NTFS engines' trees come from their records (the folders that
 // hold a deleted file below them), the deep engine's from its file types (one folder per
 // type under "/"). The recovery page's tree and table models, the command line and the
 // writer all read this one shape, so they always show the same thing.
@@ -17,6 +17,7 @@
 #include "recovery/folder_tree.h"
 #include "recovery/recovery_item.h"
 
+class exfat_recovery_c;
 class fat_recovery_c;
 class ntfs_recovery_c;
 class raw_recovery_c;
@@ -56,6 +57,7 @@ result_tree_s result_tree_of(const folder_tree_s<entry_t>& tree, rows_of_t rows_
 // The engines' results; nothing when the scan found nothing to show.
 std::optional<result_tree_s> fat_result_tree(const fat_recovery_c& engine);
 std::optional<result_tree_s> ntfs_result_tree(const ntfs_recovery_c& engine);
+std::optional<result_tree_s> exfat_result_tree(const exfat_recovery_c& engine);
 // "/" with one folder per file type, in the order the first file of each type was found;
 // "/" alone when nothing was found.
 std::optional<result_tree_s> raw_result_tree(const raw_recovery_c& engine);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/table_backup.h"
+#include "tests/support/exfat_images.h"
 #include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
@@ -813,6 +814,73 @@ TEST(cli, scan_and_recover_an_ntfs_volume)
     QFile f(out + "/photos/beach.jpg");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), photo);
+}
+
+// An exFAT volume is scanned by its own engine: deleted files under their folders and
+// names, a file whose first cluster a later file took marked and left out unless asked
+// for; a volume whose bitmap cannot be found fails with the reason, and the deep scan still
+// reads it.
+TEST(cli, scan_and_recover_an_exfat_volume)
+{
+    if (const QString why = exfat_mount_missing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    const QByteArray photo = random_bytes(70000, 11), old = random_bytes(3 * 4096, 12), newer = random_bytes(4096, 13);
+    const QString folder = QString::fromUtf8("Отпуск 2025");
+    const exfat_image_s img = make_exfat_image(dir.path(), "exfat.img", 32, 4, [&](const QString& m) {
+        QDir().mkpath(m + "/" + folder);
+        write_file(m + "/" + folder + "/beach.jpg", photo);
+        write_file(m + "/" + folder + "/kept.jpg", "live");
+        // In a folder of its own, so that newer.bin takes its first cluster but not its entry.
+        QDir().mkpath(m + "/docs");
+        write_file(m + "/docs/old.bin", old);
+        QFile::remove(m + "/docs/old.bin");
+        write_file(m + "/newer.bin", newer);
+        QFile::remove(m + "/" + folder + "/beach.jpg");
+    });
+    const cli_result_s volumes = cli({"volumes", "--json", img.path});
+    ASSERT_EQ(volumes.json()["volumes"].toArray()[0].toObject()["file_system"].toString(), "exFAT")
+        << volumes.out.toStdString();
+
+    const cli_result_s scan = cli({"scan", img.volume_path, "--json"});
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    EXPECT_EQ(scan.json()["engine"].toString(), "exfat");
+    std::map<QString, QJsonObject> files;
+    for (const QJsonValue& f : scan.json()["folders"].toArray())
+        for (const QJsonValue& file : f.toObject()["files"].toArray())
+            files[f.toObject()["path"].toString() + "|" + file.toObject()["name"].toString()] = file.toObject();
+    ASSERT_EQ(files.size(), 2u) << scan.out.toStdString();
+    EXPECT_EQ(files["/" + folder + "|beach.jpg"]["size"].toInt(), photo.size());
+    EXPECT_FALSE(files["/" + folder + "|beach.jpg"].contains("overwritten"));
+    EXPECT_EQ(files["/docs|old.bin"]["overwritten"], QJsonValue(true));
+
+    const QString out = dir.filePath("out");
+    const cli_result_s rec = cli({"recover", img.volume_path, "--out", out, "--json"});
+    EXPECT_EQ(rec.code, 1) << rec.err.toStdString();
+    const QJsonArray written = rec.json()["written"].toArray();
+    ASSERT_EQ(written.size(), 1) << rec.out.toStdString();
+    EXPECT_EQ(written[0].toObject()["path"].toString(), folder + "/beach.jpg");
+    EXPECT_EQ(read_at(out + "/" + folder + "/beach.jpg", 0, 100000), photo);
+    ASSERT_EQ(rec.json()["failed"].toArray().size(), 1);
+    EXPECT_EQ(rec.json()["failed"].toArray()[0].toObject()["path"].toString(), "docs/old.bin");
+    const cli_result_s all = cli({"recover", img.volume_path, "--out", dir.filePath("all"), "--overwritten", "--json"});
+    EXPECT_EQ(all.code, 0) << all.err.toStdString();
+    EXPECT_EQ(read_at(dir.filePath("all/docs/old.bin"), 0, 100000), newer + old.mid(4096));
+
+    // The bitmap's entry in the root folder wiped: no bitmap, no scan by name.
+    const QByteArray root = read_at(img.path, cluster_offset_of(img, root_cluster_of(img)), 4096);
+    const qsizetype bitmap = root.indexOf(char(0x81));
+    ASSERT_GE(bitmap, 0);
+    write_at(img.path, cluster_offset_of(img, root_cluster_of(img)) + std::uint64_t(bitmap), QByteArray(1, char(0x01)));
+    const cli_result_s failed = cli({"scan", img.volume_path});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(failed.err.contains("the exFAT file system on " + img.volume_path +
+                                    " cannot be read: its root folder "
+                                    "names no allocation bitmap"))
+        << failed.err.toStdString();
+    const cli_result_s deep = cli({"scan", img.volume_path, "--deep", "--json"});
+    EXPECT_EQ(deep.code, 0) << deep.err.toStdString();
+    EXPECT_EQ(deep.json()["engine"].toString(), "deep");
 }
 
 TEST(cli, deep_scan_saved_and_loaded)
