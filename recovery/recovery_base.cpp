@@ -1,5 +1,7 @@
 #include "recovery/recovery_base.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 std::int32_t recovery_base_c::get_item_path(std::uint64_t, QString&)
@@ -81,4 +83,16 @@ QString recover_result_text(std::int32_t result)
 QString recover_in_use_text()
 {
     return QStringLiteral("parts of it belong to other files now and were written as zeros");
+}
+
+std::int32_t finish_recovered_file(QFile& out, std::int32_t result, const recover_report_s& report)
+{
+    if (!out.flush() && result == recover_written)
+        result = recover_write_error;
+    out.close();
+    if (result < 0) {
+        out.remove();
+        return result;
+    }
+    return report.unreadable.empty() && report.in_use.empty() ? recover_written : recover_partial;
 }

@@ -101,6 +101,13 @@ QString recover_result_text(std::int32_t result);
 // What was done with the in-use ranges of a partial file, in words.
 QString recover_in_use_text();
 
+class QFile;
+// The end of an engine's write of one file into out: flushed and closed, and removed again
+// when result (so far) is a failure or the flush fails, so that a failure leaves nothing that
+// looks recovered. The final result: the failure, or recover_partial when the report lists
+// zeroed ranges, else recover_written.
+std::int32_t finish_recovered_file(QFile& out, std::int32_t result, const recover_report_s& report);
+
 // The state every scanning engine keeps, with the operations over it.
 class recovery_engine_c : public recovery_base_c {
     Q_OBJECT

@@ -309,14 +309,7 @@ std::int32_t exfat_recovery_c::recover_item_reported(std::uint64_t id, const QSt
         else
             report.count(e.size - done);
     }
-    if (!out.flush() && result == recover_written)
-        result = recover_write_error;
-    out.close();
-    if (result < 0) {
-        out.remove();
-        return result;
-    }
-    return report.unreadable.empty() && report.in_use.empty() ? recover_written : recover_partial;
+    return finish_recovered_file(out, result, report);
 }
 
 std::int32_t exfat_recovery_c::get_item_path(std::uint64_t id, QString& out)

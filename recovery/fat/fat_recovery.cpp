@@ -495,14 +495,7 @@ std::int32_t fat_recovery_c::recover_item_reported(std::uint64_t id, const QStri
         if (r != FR_OK || got == 0)
             result = r == FR_OK || r == FR_INT_ERR || r == FR_DISK_ERR ? recover_read_error : recover_failed;
     }
-    if (!out.flush() && result == recover_written)
-        result = recover_write_error;
-    out.close();
-    if (result < 0) {
-        out.remove();
-        return result;
-    }
-    return report.unreadable.empty() && report.in_use.empty() ? recover_written : recover_partial;
+    return finish_recovered_file(out, result, report);
 }
 
 std::int32_t fat_recovery_c::get_item_path(std::uint64_t id, QString& out)

@@ -255,14 +255,7 @@ std::int32_t raw_recovery_c::recover_item_reported(std::uint64_t id, const QStri
         at += static_cast<std::uint64_t>(n);
         remaining -= static_cast<std::uint64_t>(n);
     }
-    if (!out.flush() && result == recover_written)
-        result = recover_write_error;
-    out.close();
-    if (result < 0) {
-        out.remove();
-        return result;
-    }
-    return report.unreadable.empty() ? recover_written : recover_partial;
+    return finish_recovered_file(out, result, report);
 }
 
 QByteArray raw_recovery_c::scan_result_bytes() const
