@@ -23,9 +23,15 @@
 #include "recovery/exfat/exfat_volume.h"
 #include "recovery/recovery_base.h"
 
+// Row flags: the file attributes, with these bits of the FAT engine's meaning.
+constexpr std::uint32_t exfat_flag_folder = 0x10;
+constexpr std::uint32_t exfat_flag_deleted = 0x40;
+
 struct exfat_entry_s {
     std::uint64_t key = 0;     // byte offset of its file entry on the volume; 0 the root
     std::uint64_t parent = 0;  // its folder's key
+    QList<exfat_entry_s*> children;
+    std::uint8_t has_content = 0;
     QString name;
     bool folder = false;
     bool deleted = false;  // its own entries say so, or it was found in a deleted folder
@@ -37,38 +43,30 @@ struct exfat_entry_s {
     bool no_fat_chain = false;
     std::uint64_t size = 0;          // data length
     std::uint64_t valid_length = 0;  // bytes of it that were written
-    std::uint8_t has_content = 0;
-    // A deleted file whose first cluster the bitmap marks in use again.
+    // Of a deleted file: whether the bitmap marks its first cluster in use again
+    // (overwritten); else how many clusters its size takes, and how many of those it is
+    // read from that are in use again.
     std::uint8_t overwritten = 0;
-    // Of a deleted file not overwritten: how many clusters its size takes, and how many of
-    // those it is read from that are in use again.
     std::uint32_t clusters = 0;
     std::uint32_t in_use_clusters = 0;
-    QList<exfat_entry_s*> children;
 };
-
-// Row flags: the file attributes, with these bits of the FAT engine's meaning.
-constexpr std::uint32_t exfat_flag_folder = 0x10;
-constexpr std::uint32_t exfat_flag_deleted = 0x40;
 
 class exfat_recovery_c : public recovery_engine_c {
     Q_OBJECT
 
 public:
-    exfat_recovery_c() { reset(); }
-    ~exfat_recovery_c() override;
-
-    void reset() override;
-    std::int32_t recover_item(std::uint64_t id, QString path) override;
-    // Sectors that cannot be read and clusters in use again are written as zeros
-    // (recover_partial, report.unreadable and report.in_use), but an overwritten file's
-    // clusters are read as they lie; a file whose clusters lie past the end of the volume
-    // fails (recover_truncated).
-    std::int32_t recover_item_reported(std::uint64_t id, const QString& path, recover_report_s& report) override;
-    std::int32_t get_item_path(std::uint64_t id, QString& out) override;
-
     // Every record of the last scan; the root folder under key 0. Read only after finished().
     std::unordered_map<std::uint64_t, exfat_entry_s> entry_table;
+
+    exfat_recovery_c() { reset(); }
+    ~exfat_recovery_c() override;
+    void reset() override;
+    std::int32_t get_item_path(std::uint64_t id, QString& out) override;
+    std::int32_t recover_item(std::uint64_t id, QString path) override;
+    // Sectors that cannot be read and clusters in use again become zeros (recover_partial,
+    // with report.unreadable and report.in_use), though an overwritten file is read as it
+    // lies; a file whose clusters lie past the end of the volume fails (recover_truncated).
+    std::int32_t recover_item_reported(std::uint64_t id, const QString& path, recover_report_s& report) override;
 
 protected:
     void run() override;

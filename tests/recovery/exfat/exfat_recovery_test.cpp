@@ -24,6 +24,23 @@ using namespace test_images;
 
 namespace {
 
+struct shown_s {
+    QString folder;
+    recovery_item_s row;
+};
+
+// The rows as every viewer gets them: the session's result tree.
+std::vector<shown_s> shown(const recovery_session_c& session)
+{
+    std::vector<shown_s> list;
+    if (const std::optional<result_tree_s> tree = session.results())
+        tree->walk([&](const result_folder_s& folder, std::size_t, const QString& path) {
+            for (const recovery_item_s& row : folder.rows)
+                list.push_back({path, row});
+        });
+    return list;
+}
+
 class exfat_engine : public engine_fixture {
 protected:
     void SetUp() override
@@ -33,12 +50,14 @@ protected:
             GTEST_SKIP() << why.toStdString();
     }
 
-    // The engine after a scan of the image, through a session as the window runs it.
-    exfat_recovery_c& scan_image(const exfat_image_s& img)
+    // The engine after a scan of the image, through a session as the window runs it, and
+    // the rows it shows.
+    exfat_recovery_c& scan_image(const exfat_image_s& img, std::vector<shown_s>& list)
     {
         recovery_session_c& session = scan(use({img.path}, img.volume_path));
         EXPECT_EQ(session.kind(), engine_kind::exfat);
         EXPECT_EQ(session.failure(), QString());
+        list = shown(session);
         return session.exfat_engine();
     }
 
@@ -54,23 +73,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };
-
-struct shown_s {
-    QString folder;
-    recovery_item_s row;
-};
-
-std::vector<shown_s> shown(const exfat_recovery_c& engine)
-{
-    std::vector<shown_s> list;
-    const auto tree = exfat_folder_tree(engine);
-    if (tree)
-        tree->walk([&](const auto& node, const QString& path) {
-            for (const recovery_item_s& r : exfat_folder_rows(*node.entry))
-                list.push_back({path, r});
-        });
-    return list;
-}
 
 const recovery_item_s* find_row(const std::vector<shown_s>& list, const QString& folder, const QString& name)
 {
@@ -121,8 +123,8 @@ TEST_F(exfat_engine, deleted_files_come_back_whole_under_their_folders_and_names
         QDir(m + "/old").removeRecursively();
     });
     const QByteArray before = file_md5(img.path);
-    exfat_recovery_c& engine = scan_image(img);
-    const std::vector<shown_s> list = shown(engine);
+    std::vector<shown_s> list;
+    exfat_recovery_c& engine = scan_image(img, list);
 
     struct expect_s {
         QString folder;
@@ -176,21 +178,17 @@ TEST_F(exfat_engine, deleted_files_come_back_whole_under_their_folders_and_names
 TEST_F(exfat_engine, fragmented_file_comes_back_through_its_chain_where_it_is_still_there)
 {
     const QByteArray bytes = random_bytes(20 * 8192, 21);
-    struct case_s {
-        const char* what;
-        bool keep_chain;
-    };
-    for (const case_s& c : {case_s{"deleted by exfat-fuse, chain freed", false}, case_s{"chain kept", true}}) {
-        SCOPED_TRACE(c.what);
+    for (const bool keep_chain : {false, true}) {
+        SCOPED_TRACE(keep_chain ? "chain kept" : "deleted by exfat-fuse, chain freed");
         const exfat_image_s img = make_exfat_image(dir_.path(), "frag.img", 32, 4, [&](const QString& m) {
             write_interleaved(m + "/a.bin", bytes, m + "/b.bin", 8192, 4096);
-            if (!c.keep_chain)
+            if (!keep_chain)
                 remove_file(m + "/a.bin");
         });
-        if (c.keep_chain)
+        if (keep_chain)
             delete_keeping_chain(img, "a.bin");
-        exfat_recovery_c& engine = scan_image(img);
-        const std::vector<shown_s> list = shown(engine);
+        std::vector<shown_s> list;
+        exfat_recovery_c& engine = scan_image(img, list);
         ASSERT_EQ(list.size(), 1u);
         const recovery_item_s& row = list[0].row;
         EXPECT_EQ(row.size, std::uint64_t(bytes.size()));
@@ -198,7 +196,7 @@ TEST_F(exfat_engine, fragmented_file_comes_back_through_its_chain_where_it_is_st
         std::int32_t result = 0;
         const QByteArray got = recover(engine, row.id, &result, &report);
         ASSERT_EQ(got.size(), bytes.size());
-        if (c.keep_chain) {
+        if (keep_chain) {
             EXPECT_EQ(row.in_use_clusters, 0u);
             EXPECT_EQ(result, recover_written);
             EXPECT_EQ(got, bytes);
@@ -243,8 +241,8 @@ TEST_F(exfat_engine, clusters_used_again_by_a_later_file)
                 remove_file(m + "/n1.bin");
             }
         });
-        exfat_recovery_c& engine = scan_image(img);
-        const std::vector<shown_s> list = shown(engine);
+        std::vector<shown_s> list;
+        exfat_recovery_c& engine = scan_image(img, list);
         const recovery_item_s* row = find_row(list, "/old", "x.bin");
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->clusters, 4u);
@@ -284,8 +282,8 @@ TEST_F(exfat_engine, file_larger_than_4_gib_is_its_valid_bytes_then_zeros)
                                                [&](const QString& m) { write_file(m + "/big.bin", head); });
     delete_keeping_chain(img, "big.bin");
     set_data_length(img, "big.bin", size);
-    exfat_recovery_c& engine = scan_image(img);
-    const std::vector<shown_s> list = shown(engine);
+    std::vector<shown_s> list;
+    exfat_recovery_c& engine = scan_image(img, list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].row.size, size);
     EXPECT_EQ(list[0].row.clusters, std::uint32_t(size / 65536));
@@ -353,8 +351,8 @@ TEST_F(exfat_engine, damaged_structures_are_bounded_and_refused)
             ASSERT_TRUE(QFile::resize(img.path, qint64(cluster_offset_of(img, first) + 4096)));
             break;
         }
-        exfat_recovery_c& engine = scan_image(img);
-        const std::vector<shown_s> list = shown(engine);
+        std::vector<shown_s> list;
+        exfat_recovery_c& engine = scan_image(img, list);
         const recovery_item_s* row = find_row(list, "/", "a.bin");
         ASSERT_NE(row, nullptr);
         // The folder's file is found unless its folder's cluster was the root's, or was cut off.
