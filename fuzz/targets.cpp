@@ -7,6 +7,7 @@ const std::vector<fuzz_target_s>& fuzz_targets()
         {"partition_entries", fuzz_partition_entries},
         {"fat", fuzz_fat},
         {"ntfs", fuzz_ntfs},
+        {"exfat", fuzz_exfat},
         {"signatures", fuzz_signatures},
         {"scan_result", fuzz_scan_result},
         {"language", fuzz_language},

@@ -23,6 +23,9 @@ int fuzz_partition_entries(const std::uint8_t* data, std::size_t size);
 int fuzz_fat(const std::uint8_t* data, std::size_t size);
 // An NTFS volume's first bytes (boot sector and MFT): the NTFS library and engine.
 int fuzz_ntfs(const std::uint8_t* data, std::size_t size);
+// An exFAT volume's first bytes (boot sector, FAT, bitmap, folders): the exFAT engine's
+// walk, tree and recovery.
+int fuzz_exfat(const std::uint8_t* data, std::size_t size);
 // A candidate file: the first byte picks a format whose size function reads the rest; then
 // the whole deep scan runs over the input as a volume.
 int fuzz_signatures(const std::uint8_t* data, std::size_t size);

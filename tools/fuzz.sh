@@ -4,7 +4,7 @@
 #
 #   bash tools/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds each, every target
 #
-# Targets: partition_search partition_entries fat ntfs signatures scan_result language config.
+# Targets: partition_search partition_entries fat ntfs exfat signatures scan_result language config.
 #
 # Seeds are generated from the test fixtures into build-fuzz/seeds; each target's corpus
 # grows in build-fuzz/corpus/TARGET and is kept between runs. Executions are added up per
@@ -18,7 +18,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(partition_search partition_entries fat ntfs signatures scan_result language config)
+  targets=(partition_search partition_entries fat ntfs exfat signatures scan_result language config)
 fi
 
 # The seed program links the test images, so it comes from the ordinary build. With
@@ -53,7 +53,7 @@ for t in "${targets[@]}"; do
   # Inputs no longer than the structures each reader looks at keep the executions fast.
   case "$t" in
     fat) max_len=409600 ;;
-    ntfs | partition_search) max_len=131072 ;;
+    ntfs | exfat | partition_search) max_len=131072 ;;
     signatures) max_len=65536 ;;
     *) max_len=4096 ;;
   esac

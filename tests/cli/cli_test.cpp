@@ -827,7 +827,7 @@ TEST(cli, scan_and_recover_an_exfat_volume)
     QTemporaryDir dir;
     const QByteArray photo = random_bytes(70000, 11), old = random_bytes(3 * 4096, 12), newer = random_bytes(4096, 13);
     const QString folder = QString::fromUtf8("Отпуск 2025");
-    const exfat_image_s img = make_exfat_image(dir.path(), "exfat.img", 32, 4, [&](const QString& m) {
+    const exfat_image_s img = make_exfat_image(dir.path(), "exfat.img", 32, 4096, [&](const QString& m) {
         QDir().mkpath(m + "/" + folder);
         write_file(m + "/" + folder + "/beach.jpg", photo);
         write_file(m + "/" + folder + "/kept.jpg", "live");

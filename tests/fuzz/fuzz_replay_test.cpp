@@ -14,6 +14,7 @@
 
 #include "fuzz/targets.h"
 #include "tests/support/fat_images.h"
+#include "tests/support/exfat_images.h"
 #include "tests/support/ntfs_images.h"
 
 using namespace test_images;
@@ -70,6 +71,22 @@ TEST(fuzz_targets, hold_on_real_volumes)
     });
     EXPECT_EQ(run_target(fuzz_ntfs, read_all(ntfs.path, 128 * 1024)), 0);
     EXPECT_EQ(run_target(fuzz_partition_search, read_all(ntfs.path)), 0);
+}
+
+TEST(fuzz_targets, exfat_holds_on_a_real_volume)
+{
+    if (const QString why = exfat_mount_missing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    const exfat_image_s img = make_exfat_image(
+        dir.path(), "e.img", 4, 512,
+        [](const QString& m) {
+            QDir().mkpath(m + "/Sub folder");
+            write_file(m + "/Sub folder/A long file name.txt", random_bytes(5000, 1));
+            QDir(m + "/Sub folder").removeRecursively();
+        },
+        4096);
+    EXPECT_EQ(run_target(fuzz_exfat, read_all(img.path, 128 * 1024)), 0);
 }
 
 TEST(fuzz_targets, plan_an_extended_partition_whose_chain_loops)

@@ -11,6 +11,7 @@
 #include "recovery/raw/raw_recovery.h"
 #include "recovery/signatures/signature.h"
 #include "tests/support/raw_fixtures.h"
+#include "tests/support/exfat_images.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
 #include "tests/support/ntfs_images.h"
@@ -98,6 +99,24 @@ void ntfs_seed()
         QFile::remove(m + "/photo.jpg");
     });
     write_seed("ntfs", "ntfs.img", read_all(img.path, 128 * 1024));
+}
+
+// An exFAT volume packed at its start (FAT, bitmap and root folder within its first
+// 64 KiB), with deleted files in the root, in a live folder and in a deleted one.
+void exfat_seed()
+{
+    const exfat_image_s img = make_exfat_image(
+        work->path(), "seed.exfat", 4, 512,
+        [](const QString& m) {
+            QDir().mkpath(m + "/Documents/Old");
+            write_file(m + "/Documents/letter.txt", "Dear reader, this file stays.");
+            write_file(m + "/Documents/Old/draft.txt", text_bytes(6000, 1));
+            write_file(m + "/photo.jpg", random_bytes(9000, 2));
+            QFile::remove(m + "/photo.jpg");
+            QDir(m + "/Documents/Old").removeRecursively();
+        },
+        4096);
+    write_seed("exfat", "exfat.img", read_all(img.path, 128 * 1024));
 }
 
 // Drives with boot sectors of both kinds at sectors 63 and 130, and one whose NTFS boot
@@ -238,6 +257,7 @@ int main(int argc, char** argv)
         fat_seed(16, 16 * 1024, {"-S", "512", "-s", "4"}, 160 * 1024);
         fat_seed(32, 34 * 1024, {"-S", "512", "-s", "1", "-f", "1"}, 384 * 1024);
         ntfs_seed();
+        exfat_seed();
         partition_seeds();
         scan_result_seeds();
         language_seeds(VANTREL_SOURCE_DIR);

@@ -146,13 +146,16 @@ QString exfat_mount_missing()
     return {};
 }
 
-exfat_image_s make_exfat_image(const QString& dir, const QString& name, std::uint64_t mib, int cluster_kib,
-                               const std::function<void(const QString& mount)>& populate)
+exfat_image_s make_exfat_image(const QString& dir, const QString& name, std::uint64_t mib, int cluster_bytes,
+                               const std::function<void(const QString& mount)>& populate, int align_bytes)
 {
     exfat_image_s image{dir + "/" + name, dir + "/" + name + "@p0"};
     QFile::remove(image.path);
     make_sparse(image.path, mib << 20);
-    run("mkfs.exfat", {"-c", QString::number(cluster_kib) + "K", "-L", "LOST", image.path});
+    QStringList args{"-c", QString::number(cluster_bytes), "-L", "LOST", image.path};
+    if (align_bytes > 0)
+        args = QStringList{"-b", QString::number(align_bytes)} + args;
+    run("mkfs.exfat", args);
     change_exfat_image(image, populate);
     return image;
 }

@@ -20,10 +20,11 @@ struct exfat_image_s {
 // Why exfat-fuse cannot mount an image here (no /dev/fuse, no loop device); empty when it can.
 QString exfat_mount_missing();
 
-// Makes a file system of `mib` MiB with clusters of `cluster_kib` KiB, mounts it, calls
-// populate with the mount folder and unmounts it.
-exfat_image_s make_exfat_image(const QString& dir, const QString& name, std::uint64_t mib, int cluster_kib,
-                               const std::function<void(const QString& mount)>& populate);
+// Makes a file system of `mib` MiB with clusters of `cluster_bytes` bytes, mounts it, calls
+// populate with the mount folder and unmounts it. The FAT and the cluster heap are aligned
+// as mkfs.exfat aligns them, or to `align_bytes` when given (4096 packs them at the start).
+exfat_image_s make_exfat_image(const QString& dir, const QString& name, std::uint64_t mib, int cluster_bytes,
+                               const std::function<void(const QString& mount)>& populate, int align_bytes = 0);
 
 // Mounts the image again, calls change with the mount folder, and unmounts it.
 void change_exfat_image(const exfat_image_s& image, const std::function<void(const QString& mount)>& change);

@@ -102,7 +102,7 @@ TEST_F(exfat_engine, deleted_files_come_back_whole_under_their_folders_and_names
                      deep = text_bytes(9000, 4);
     const qint64 stamp = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 8), QTimeZone::utc()).toSecsSinceEpoch();
     const qint64 started = QDateTime::currentSecsSinceEpoch();
-    const exfat_image_s img = make_exfat_image(dir_.path(), "exfat.img", 64, 4, [&](const QString& m) {
+    const exfat_image_s img = make_exfat_image(dir_.path(), "exfat.img", 64, 4096, [&](const QString& m) {
         write_file(m + "/keep.txt", "stays");
         write_file(m + "/notes.txt", notes);
         // By its path: exfat-fuse sets the time of a file open for writing again as it closes.
@@ -180,7 +180,7 @@ TEST_F(exfat_engine, fragmented_file_comes_back_through_its_chain_where_it_is_st
     const QByteArray bytes = random_bytes(20 * 8192, 21);
     for (const bool keep_chain : {false, true}) {
         SCOPED_TRACE(keep_chain ? "chain kept" : "deleted by exfat-fuse, chain freed");
-        const exfat_image_s img = make_exfat_image(dir_.path(), "frag.img", 32, 4, [&](const QString& m) {
+        const exfat_image_s img = make_exfat_image(dir_.path(), "frag.img", 32, 4096, [&](const QString& m) {
             write_interleaved(m + "/a.bin", bytes, m + "/b.bin", 8192, 4096);
             if (!keep_chain)
                 remove_file(m + "/a.bin");
@@ -230,7 +230,7 @@ TEST_F(exfat_engine, clusters_used_again_by_a_later_file)
     };
     for (const case_s& c : {case_s{"first cluster taken", true}, case_s{"second and third taken", false}}) {
         SCOPED_TRACE(c.what);
-        const exfat_image_s img = make_exfat_image(dir_.path(), "reuse.img", 32, 4, [&](const QString& m) {
+        const exfat_image_s img = make_exfat_image(dir_.path(), "reuse.img", 32, 4096, [&](const QString& m) {
             QDir().mkpath(m + "/old");
             write_file(m + "/old/x.bin", x);
             remove_file(m + "/old/x.bin");
@@ -278,7 +278,7 @@ TEST_F(exfat_engine, file_larger_than_4_gib_is_its_valid_bytes_then_zeros)
 {
     const QByteArray head = random_bytes(100000, 41);
     const std::uint64_t size = (4ull << 30) + (512ull << 20);
-    const exfat_image_s img = make_exfat_image(dir_.path(), "big.img", 5 * 1024, 64,
+    const exfat_image_s img = make_exfat_image(dir_.path(), "big.img", 5 * 1024, 65536,
                                                [&](const QString& m) { write_file(m + "/big.bin", head); });
     delete_keeping_chain(img, "big.bin");
     set_data_length(img, "big.bin", size);
@@ -323,7 +323,7 @@ TEST_F(exfat_engine, damaged_structures_are_bounded_and_refused)
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.what);
-        const exfat_image_s img = make_exfat_image(dir_.path(), "bad.img", 32, 4, [&](const QString& m) {
+        const exfat_image_s img = make_exfat_image(dir_.path(), "bad.img", 32, 4096, [&](const QString& m) {
             write_interleaved(m + "/a.bin", a, m + "/b.bin", 8192, 4096);
             QDir().mkpath(m + "/d");
             write_file(m + "/d/inner.bin", inner);
