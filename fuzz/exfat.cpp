@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "disk/block_device.h"
+#include "disk/le.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/targets.h"
 #include "recovery/exfat/exfat_recovery.h"
@@ -21,13 +22,11 @@ std::uint64_t declared_size(const std::uint8_t* data, std::size_t size)
 {
     if (size < 512)
         return size;
-    std::uint64_t sectors = 0;
-    for (int i = 7; i >= 0; --i)
-        sectors = (sectors << 8) | data[EXFAT_VolumeLength + i];
-    const unsigned shift = data[EXFAT_BytesPerSectorShift];
-    if (shift < 9 || shift > 12 || sectors >= (max_volume >> shift))
-        return std::max<std::uint64_t>(size, max_volume);
-    return std::max<std::uint64_t>(size, sectors << shift);
+    const std::span<const std::uint8_t> boot(data, 512);
+    const unsigned shift = boot[EXFAT_BytesPerSectorShift];
+    const std::uint64_t sectors = le64(boot, EXFAT_VolumeLength);
+    const bool usable = shift >= 9 && shift <= 12 && sectors < (max_volume >> shift);
+    return std::max<std::uint64_t>(size, usable ? sectors << shift : max_volume);
 }
 
 }  // namespace

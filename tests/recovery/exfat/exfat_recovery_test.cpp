@@ -368,7 +368,8 @@ TEST_F(exfat_engine, damaged_structures_are_bounded_and_refused)
         } else {
             EXPECT_EQ(got.size(), a.size());
         }
-        if (result == recover_written)
+        if (result == recover_written) {
             EXPECT_EQ(got, a);
+        }
     }
 }
