@@ -32,6 +32,7 @@
 #include "skin/message_box.h"
 #include "skin/shell_state.h"
 #include "skin/window_log.h"
+#include "tests/support/exfat_images.h"
 #include "tests/support/failing_mount.h"
 #include "tests/support/fat_images.h"
 #include "tests/support/images.h"
@@ -802,6 +803,45 @@ TEST_F(recovery_page, ntfs_scan_shows_what_the_command_line_finds_and_names_neve
     EXPECT_FALSE(QFileInfo::exists(out + "/evil.txt"));
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/evil.txt"));
     EXPECT_NE(content("/etc/passwd"), absolute);
+}
+
+// An exFAT volume is read by its own engine in the window too: the same folders and rows as
+// the command line, and the files of a deleted folder with a name in another script written
+// byte for byte under their whole names.
+TEST_F(recovery_page, exfat_scan_shows_what_the_command_line_finds)
+{
+    if (const QString why = exfat_mount_missing(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray photo = random_bytes(70000, 1), note = text_bytes(3000, 2);
+    const QString folder = QString::fromUtf8("Фотографии 2025");
+    const QString long_name = QString::fromUtf8("Заметка о поездке в горы, день первый.txt");
+    const exfat_image_s exfat = make_exfat_image(dir.path(), "exfat.img", 32, 4096, [&](const QString& m) {
+        QDir().mkpath(m + "/" + folder);
+        write_file(m + "/" + folder + "/beach.jpg", photo);
+        write_file(m + "/" + folder + "/" + long_name, note);
+        write_file(m + "/kept.txt", "still there");
+        QDir(m + "/" + folder).removeRecursively();
+    });
+    scan_through_window(exfat.path, exfat.volume_path);
+    recovery_window_c* page = window->recovery();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(page->engine_kind, 3);
+    const QJsonObject cli = cli_scan(exfat.volume_path, exfat.path);
+    ASSERT_EQ(cli["engine"].toString(), "exfat");
+    EXPECT_EQ(page->found_files(), cli["found_count"].toInteger());
+    const QJsonArray shown = shown_folders();
+    EXPECT_EQ(shown, cli["folders"].toArray()) << QJsonDocument(QJsonObject{{"shown", shown}}).toJson().toStdString();
+
+    const QAbstractItemModel* tree = page->tv_dirtree->model();
+    const QModelIndex deleted = tree->index(0, 0, tree->index(0, 0));
+    ASSERT_EQ(deleted.data().toString(), folder);
+    click_folder(deleted);
+    const QString out = dir.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    recover_all_into(out);
+    EXPECT_EQ(content(out + "/beach.jpg"), photo);
+    EXPECT_EQ(content(out + "/" + long_name), note);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST_F(recovery_page, same_volume_warning_compares_devices_and_only_yes_writes_there)
