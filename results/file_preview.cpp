@@ -4,8 +4,11 @@
 #include <QImageReader>
 #include <QStringDecoder>
 
+#include <QDateTime>
+
 #include "recovery/recovery_session.h"
 #include "recovery/recovery_writer.h"
+#include "settings/localisation.h"
 
 bool preview_as_image(const QString& name)
 {
@@ -46,7 +49,27 @@ QString until_nul(QString text)
 
 }  // namespace
 
-QString preview_text(const QByteArray& head)
+namespace {
+
+// Whether the bytes look like UTF-16 little-endian text without a mark: at least two
+// characters, and nearly every second byte 0 while the others are not.
+bool looks_like_utf16le(QByteArrayView bytes)
+{
+    const qsizetype n = std::min<qsizetype>(bytes.size(), preview_hex_bytes) & ~qsizetype(1);
+    if (n < 4)
+        return false;
+    qsizetype high_zero = 0, low_zero = 0;
+    for (qsizetype i = 0; i < n; i += 2) {
+        low_zero += bytes[i] == 0;
+        high_zero += bytes[i + 1] == 0;
+    }
+    const qsizetype chars = n / 2;
+    return high_zero * 10 >= chars * 9 && low_zero * 10 < chars;
+}
+
+}  // namespace
+
+QString preview_text(const QByteArray& head, const char* code_page)
 {
     const auto starts = [&](std::initializer_list<unsigned char> mark) {
         qsizetype i = 0;
@@ -62,6 +85,10 @@ QString preview_text(const QByteArray& head)
     }
     if (starts({0xEF, 0xBB, 0xBF}))
         return until_nul(QString::fromUtf8(QByteArrayView(head).sliced(3)));
+    if (looks_like_utf16le(head)) {
+        QStringDecoder decode(QStringConverter::Utf16LE);
+        return until_nul(decode(QByteArrayView(head).first(head.size() & ~qsizetype(1))));
+    }
     QByteArrayView bytes(head);
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
         bytes = bytes.first(nul);
@@ -72,7 +99,85 @@ QString preview_text(const QByteArray& head)
     const QString text = utf8(without_cut_character(bytes));
     if (!utf8.hasError())
         return text;
+    if (code_page != nullptr) {
+        QStringDecoder local(code_page, QStringConverter::Flag::Stateless);
+        if (local.isValid())
+            return local(bytes);
+    }
     return QString::fromLatin1(bytes);
+}
+
+bool preview_is_binary(QByteArrayView head)
+{
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF") || looks_like_utf16le(head))
+        return false;
+    if (!head.isEmpty() && head[0] == 0)
+        return true;
+    const QByteArrayView first = head.first(std::min<qsizetype>(head.size(), preview_hex_bytes));
+    qsizetype control = 0;
+    for (const char c : first) {
+        const auto b = static_cast<unsigned char>(c);
+        // Tab, line feed, vertical tab, form feed, carriage return and escape occur in text.
+        control += (b < 0x20 && (b < 0x09 || b > 0x0D) && b != 0x1B) || b == 0x7F;
+    }
+    return control * 100 > first.size() * 3;
+}
+
+const char* preview_code_page(const QString& language_code)
+{
+    if (language_code == QLatin1String("cn"))
+        return "GB18030";
+    if (language_code == QLatin1String("hk"))
+        return "Big5";
+    if (language_code == QLatin1String("jp"))
+        return "Shift_JIS";
+    if (language_code == QLatin1String("ar"))
+        return "windows-1256";
+    return "windows-1252";
+}
+
+QString preview_hex(QByteArrayView head)
+{
+    QString out;
+    for (qsizetype line = 0; line < head.size(); line += 16) {
+        const QByteArrayView bytes = head.sliced(line, std::min<qsizetype>(16, head.size() - line));
+        QString hex, chars;
+        for (qsizetype i = 0; i < 16; ++i) {
+            if (i < bytes.size()) {
+                const auto b = static_cast<unsigned char>(bytes[i]);
+                hex += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+                chars += b >= 0x20 && b < 0x7F ? QChar(b) : QLatin1Char('.');
+            } else {
+                hex += QLatin1String("   ");
+            }
+            if (i == 7)
+                hex += QLatin1Char(' ');
+        }
+        if (!out.isEmpty())
+            out += QLatin1Char('\n');
+        out += QStringLiteral("%1  %2 %3").arg(line, 4, 16, QLatin1Char('0')).arg(hex, chars);
+    }
+    return out;
+}
+
+QString preview_summary(const recovery_item_s& row, const QByteArray& head)
+{
+    const qsizetype dot = row.name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 && dot + 1 < row.name.size() ? row.name.mid(dot + 1).toUpper() : QString();
+    QStringList lines;
+    lines << translate("preview_type").arg(extension.isEmpty() ? translate("preview_type_unknown") : extension);
+    lines << QStringLiteral("%1: %2 (%3)")
+                 .arg(translate("drive_size"), format_size(row.size), translate("preview_bytes").arg(row.size));
+    const auto date = [](std::int64_t seconds) {
+        return QDateTime::fromSecsSinceEpoch(seconds).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    if (row.date1 != 0)
+        lines << QStringLiteral("%1: %2").arg(translate("recovery_date1"), date(row.date1));
+    if (row.date2 != 0)
+        lines << QStringLiteral("%1: %2").arg(translate("recovery_date2"), date(row.date2));
+    lines << QString() << translate("preview_first_bytes").arg(std::min<qsizetype>(head.size(), preview_hex_bytes));
+    lines << preview_hex(QByteArrayView(head).first(std::min<qsizetype>(head.size(), preview_hex_bytes)));
+    return lines.join(QLatin1Char('\n'));
 }
 
 file_preview_c::file_preview_c(recovery_session_c& session, QObject* parent)
@@ -93,6 +198,9 @@ bool file_preview_c::start_row(const recovery_item_s& next)
     ready = false;
     image = QImage();
     text.clear();
+    binary = false;
+    head.clear();
+    code_page_ = preview_code_page(language_code());
     reason.clear();
     // Only the copy shown last is kept.
     if (!copy_path.isEmpty())
@@ -136,6 +244,12 @@ void file_preview_c::run()
         reason = f.errorString();
         return;
     }
-    text = preview_text(f.read(preview_text_bytes));
+    const QByteArray bytes = f.read(preview_text_bytes);
+    if (preview_is_binary(bytes)) {
+        binary = true;
+        head = bytes.first(std::min<qsizetype>(bytes.size(), preview_hex_bytes));
+    } else {
+        text = preview_text(bytes, code_page_);
+    }
     ready = true;
 }

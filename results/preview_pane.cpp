@@ -1,5 +1,6 @@
 #include "results/preview_pane.h"
 
+#include <QFont>
 #include <QTextOption>
 #include <utility>
 
@@ -62,7 +63,8 @@ void preview_pane_c::on_preview_finished()
         return;
     item = preview_->row;
     image_ = preview_->image;
-    text_ = preview_->text;
+    binary_ = preview_->binary;
+    text_ = binary_ ? preview_summary(item, preview_->head) : preview_->text;
     shown = true;
     emit changed();
 }
@@ -78,6 +80,12 @@ void preview_pane_c::paint(QPainter& painter, int w, int h) const
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRect(QPoint(box.x() + (box.width() - size.width()) / 2, 84), size), image_);
     } else {
+        if (binary_) {
+            // Hex lines keep their columns only in a font of one width.
+            QFont mono(QStringLiteral("DejaVu Sans Mono"), 8);
+            mono.setStyleHint(QFont::Monospace);
+            painter.setFont(mono);
+        }
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         painter.drawText(QRectF(217, 84, w - 232, int(0.4 * (h - 143) - 10.0)), text_, option);

@@ -1,9 +1,9 @@
 #pragma once
-// The recovery page's preview pane: the picture or the beginning of the text of the row
-// clicked last, in the box above the file table. The pane owns the preview thread (made
-// when the first row is previewed and handed to the page's owner of threads), makes one copy
-// at a time, previews a row clicked meanwhile next in place of any other that waited, and
-// shows a copy only when it is still the one asked for last. User-interface thread only.
+// The recovery page's preview pane: the picture, the beginning of the text, or for any other
+// file its type, size, dates and first bytes in hex, of the row clicked last, in the box above the file table. The pane
+// owns the preview thread (made when the first row is previewed and handed to the page's owner of threads), makes one
+// copy at a time, previews a row clicked meanwhile next in place of any other that waited, and shows a copy only when
+// it is still the one asked for last. User-interface thread only.
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -38,6 +38,8 @@ public:
     file_preview_c* preview() const { return preview_; }
     const QImage& image() const { return image_; }
     const QString& text() const { return text_; }
+    // Whether the text shown is the summary and hex of a file that is not text.
+    bool binary() const { return binary_; }
 
 signals:
     // What the pane shows has changed: the page repaints it.
@@ -56,4 +58,5 @@ private:
     int requested_ = -1;                      // the generation of the preview being made
     QImage image_;                            // what the pane shows: a picture, else a text
     QString text_;
+    bool binary_ = false;
 };

@@ -482,6 +482,14 @@ TEST_F(recovery_page, previews_a_deleted_picture_and_utf16_text_from_a_private_f
     click_cell(row_of(preview_max_bytes), 1);
     ASSERT_WAIT_FOR(page->preview_shown(), 20000);
     EXPECT_EQ(page->preview_item().size, preview_max_bytes);
+    // Random bytes are not text: the preview gives the file's type and size and its first
+    // bytes in hex, as the file holds them.
+    QFile random(at_limit);
+    ASSERT_TRUE(random.open(QIODevice::ReadOnly));
+    const QString shown = page->preview_text();
+    EXPECT_TRUE(shown.startsWith(translate("preview_type").arg("BIN"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(translate("preview_bytes").arg(preview_max_bytes)));
+    EXPECT_TRUE(shown.endsWith(preview_hex(random.read(preview_hex_bytes))));
     click_cell(row_of(preview_max_bytes + 1), 1);
     EXPECT_FALSE(page->preview_shown());
     EXPECT_FALSE(page->preview()->isRunning());
