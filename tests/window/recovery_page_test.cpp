@@ -57,6 +57,9 @@ QJsonObject row_json(const recovery_item_s& r)
     return o;
 }
 
+// `vantrel-cli scan --json` of the volume, the image given as its drive.
+QJsonObject cli_scan(const QString& volume, const QString& image);
+
 class recovery_page : public window_fixture {
 public:
     void SetUp() override
@@ -176,6 +179,22 @@ public:
         if (root.isValid())
             visit(root, root.data().toString());
         return out;
+    }
+
+    // Scans the volume through the window with the engine of `kind`, without a box, and checks
+    // that the page shows the folders, rows and count that `vantrel-cli scan --json` gives.
+    void scan_as_the_command_line(const QString& image, const QString& volume_path, engine_kind kind)
+    {
+        scan_through_window(image, volume_path);
+        recovery_window_c* page = window->recovery();
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(page->engine_kind, int(kind));
+        const QJsonObject cli = cli_scan(volume_path, image);
+        ASSERT_EQ(cli["engine"].toString(), recovery_session_c::engine_name(kind));
+        EXPECT_EQ(page->found_files(), cli["found_count"].toInteger());
+        const QJsonArray shown = shown_folders();
+        EXPECT_EQ(shown, cli["folders"].toArray())
+            << QJsonDocument(QJsonObject{{"shown", shown}}).toJson().toStdString();
     }
 
     // Checks every row of the folder shown, presses Recover and answers the folder dialog with
@@ -770,15 +789,8 @@ TEST_F(recovery_page, ntfs_scan_shows_what_the_command_line_finds_and_names_neve
     // Names that no file system driver writes, as a damaged or hostile volume holds them.
     rename_in_image(ntfs.path, "dotdot_evil", "../evil.txt");
     rename_in_image(ntfs.path, "etc_passwdx", "/etc/passwd");
-    scan_through_window(ntfs.path, ntfs.volume_path);
+    scan_as_the_command_line(ntfs.path, ntfs.volume_path, engine_kind::ntfs);
     recovery_window_c* page = window->recovery();
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(page->engine_kind, 1);
-    const QJsonObject cli = cli_scan(ntfs.volume_path, ntfs.path);
-    ASSERT_EQ(cli["engine"].toString(), "ntfs");
-    EXPECT_EQ(page->found_files(), cli["found_count"].toInteger());
-    const QJsonArray shown = shown_folders();
-    EXPECT_EQ(shown, cli["folders"].toArray()) << QJsonDocument(QJsonObject{{"shown", shown}}).toJson().toStdString();
 
     // Every folder's deleted files recovered into a folder of its own, byte for byte, and
     // nothing beside or above it.
@@ -830,15 +842,8 @@ TEST_F(recovery_page, exfat_scan_shows_what_the_command_line_finds)
         write_file(m + "/kept.txt", "still there");
         QDir(m + "/" + folder).removeRecursively();
     });
-    scan_through_window(exfat.path, exfat.volume_path);
+    scan_as_the_command_line(exfat.path, exfat.volume_path, engine_kind::exfat);
     recovery_window_c* page = window->recovery();
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(page->engine_kind, 3);
-    const QJsonObject cli = cli_scan(exfat.volume_path, exfat.path);
-    ASSERT_EQ(cli["engine"].toString(), "exfat");
-    EXPECT_EQ(page->found_files(), cli["found_count"].toInteger());
-    const QJsonArray shown = shown_folders();
-    EXPECT_EQ(shown, cli["folders"].toArray()) << QJsonDocument(QJsonObject{{"shown", shown}}).toJson().toStdString();
 
     const QAbstractItemModel* tree = page->tv_dirtree->model();
     const QModelIndex deleted = tree->index(0, 0, tree->index(0, 0));
