@@ -19,9 +19,9 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent)
     setupUi(this);
 
     home_page = new home_window_c(this, this);
-    volume_page = new volume_window_c(this, this);
+    volume_page = new volume_window_c(this);
     volume_page->hide();
-    drive_page = new drive_window_c(this, this);
+    drive_page = new drive_window_c(this);
     drive_page->hide();
     partition_page = new partition_window_c(this, this);
     partition_page->hide();
@@ -31,6 +31,12 @@ main_window_c::main_window_c(QWidget* parent) : QSkinWidget(parent)
     threads.adopt(&inventory_jobs);
     connect(recovery_page, &recovery_window_c::loaded, this, [this] { show_page(4); });
     connect(recovery_page->btn_back, &QPushButton::clicked, this, &main_window_c::on_click_recovery_back);
+    // The list pages' Back, Refresh and Scan; a double click on a volume asks for its scan too.
+    volume_page->connect_buttons(this, {&main_window_c::on_click_volume_back, &main_window_c::on_click_volume_refresh,
+                                        &main_window_c::on_click_volume_scan});
+    connect(volume_page, &volume_window_c::start_scan, this, &main_window_c::on_click_volume_scan);
+    drive_page->connect_buttons(this, {&main_window_c::on_click_drive_back, &main_window_c::on_click_drive_refresh,
+                                       &main_window_c::on_click_drive_scan});
 
     for (QWidget* page :
          {static_cast<QWidget*>(home_page), static_cast<QWidget*>(volume_page), static_cast<QWidget*>(drive_page),

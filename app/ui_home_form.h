@@ -4,19 +4,16 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "pages/page_look.h"
+
 class Ui_HomeForm {
 public:
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_resume = nullptr;
+    QPushButton *btn_start = nullptr, *btn_resume = nullptr;
     QLabel* lbl_wenzi = nullptr;
 
     void setupUi(QWidget* HomeForm)
     {
-        if (HomeForm->objectName().isEmpty()) {
-            HomeForm->setObjectName("HomeForm");
-        }
-        HomeForm->resize(676, 492);
-        HomeForm->setWindowTitle(QStringLiteral("Form"));
+        begin_form(HomeForm, "HomeForm", {676, 492}, QStringLiteral("Form"));
         HomeForm->setStyleSheet(QString());
         btn_start = new QPushButton(HomeForm);
         btn_start->setObjectName("btn_start");

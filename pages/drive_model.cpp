@@ -33,9 +33,7 @@ const list_header_s drive_header{"Verdana", lines, titles};
 void paint_drive_row(QPainter& p, const QRect& r, const drive_item_s& drive, int number)
 {
     const int w = r.width();
-    const int y = r.top() + 20;
-    p.setPen(Qt::black);
-    p.setFont(QFont(QStringLiteral("Verdana"), 8));
+    const int y = begin_row_text(p, r, QStringLiteral("Verdana"));
     p.drawText(60, y, fit_text(p, drive.path, share_of(w, 0.5)));
     p.drawText(share_of(w, 0.5) + 70, y, format_size(drive.size));
     p.drawText(share_of(w, 0.85) + 15, y, QString::number(number));

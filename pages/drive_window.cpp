@@ -1,18 +1,14 @@
 #include "pages/drive_window.h"
 
-#include "app/main_window.h"
 #include "disk/drive_list.h"
 #include "pages/drive_model.h"
+#include "pages/ui_drive_form.h"
 
-drive_window_c::drive_window_c(main_window_c* main_window, QWidget* parent)
-    : list_page_c(parent), main_window(main_window)
+drive_window_c::drive_window_c(QWidget* parent)
+    : list_page_c(Ui_DriveForm, parent),
+      lv_drives(list()),
+      model(show_records<drive_model_c>(drive_header, paint_drive_row))
 {
-    setupUi(this);
-    model = new drive_model_c(lv_drives);
-    set_page_parts(btn_back, btn_refresh, btn_scan, lv_drives, model, drive_header, paint_drive_row);
-    connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_refresh);
-    connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_back);
-    connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_scan);
 }
 
 void drive_window_c::set_drive_list(const QList<drive_item_s>& list)

@@ -28,6 +28,8 @@ std::optional<item_t> held_item(const QVariant& value)
 template <typename item_t>
 class item_list_model : public QAbstractListModel {
 public:
+    using item_type = item_t;
+
     explicit item_list_model(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
     int rowCount(const QModelIndex& parent = {}) const override

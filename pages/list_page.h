@@ -1,7 +1,8 @@
 #pragma once
-// What the drive and volume pages share: the heading over the light band, the three buttons
-// along the bottom with the list above them, the list shown sorted as the user chooses, and
-// the record of the list's current row.
+// What the drive and volume pages share: their form (a list and three buttons), the heading
+// over the light band, the three buttons along the bottom with the list above them and their
+// clicks to the main window, the list shown sorted as the user chooses, and the record of the
+// list's current row.
 #include <QListView>
 #include <QPushButton>
 #include <QWidget>
@@ -33,22 +34,45 @@ std::optional<item_t> current_item(const QListView* list, const item_list_model<
     return model->at(current.row());
 }
 
+class main_window_c;
+
+// A list page's form as designed; the page's constructor and resizeEvent then size and place
+// its parts again.
+struct list_form_s {
+    const char* name;  // the page's object name
+    QSize size;
+    const char* title;
+    const char* list_name;
+    QRect list;
+    std::array<int, 3> buttons_x;  // Back, Refresh and Scan, each 75 x 23 at y 370
+};
+
+// The main window's slots that a list page's Back, Refresh and Scan go to.
+using list_clicks_t = std::array<void (main_window_c::*)(), 3>;
+
 class list_page_c : public QWidget {
 public:
-    using QWidget::QWidget;
+    QPushButton* btn_back = nullptr;
+    QPushButton* btn_refresh = nullptr;
+    QPushButton* btn_scan = nullptr;
+
+    // Sends the clicks of Back, Refresh and Scan to those slots of the main window.
+    void connect_buttons(main_window_c* main_window, const list_clicks_t& clicks);
 
 protected:
-    // The parts that the page places as it is resized, once its form has made them: the
-    // buttons get their size and names, the list shows `model` as show_list does.
-    template <typename item_t>
-    void set_page_parts(QPushButton* back, QPushButton* refresh, QPushButton* scan, QListView* list,
-                        item_list_model<item_t>* model, const list_header_s& header,
-                        typename item_delegate_c<item_t>::paint_row_f paint_row)
+    // Builds the form: the list, and the three buttons with their size and names.
+    list_page_c(const list_form_s& form, QWidget* parent);
+
+    QListView* list() const { return list_; }
+
+    // A model of the page's records (owned by the list) that the list shows as show_list does.
+    template <typename model_t>
+    model_t* show_records(const list_header_s& header,
+                          typename item_delegate_c<typename model_t::item_type>::paint_row_f paint_row)
     {
-        buttons_ = {back, refresh, scan};
-        list_ = list;
-        sorted_ = show_list(list, model, header, paint_row);
-        size_and_name_list_buttons(back, refresh, scan);
+        auto* model = new model_t(list_);
+        sorted_ = show_list(list_, model, header, paint_row);
+        return model;
     }
 
     // Makes the row that shows the model's row `row` current, wherever the sort put it.
@@ -58,7 +82,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::array<QPushButton*, 3> buttons_{};  // Back, Refresh, Scan
     QListView* list_ = nullptr;
     sorted_list_c* sorted_ = nullptr;
 };

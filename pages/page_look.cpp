@@ -90,6 +90,22 @@ void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order)
     painter.drawPolygon(arrow);
 }
 
+int begin_row_text(QPainter& painter, const QRect& rect, const QString& family)
+{
+    painter.setPen(Qt::black);
+    painter.setFont(QFont(family, 8));
+    return rect.top() + 20;
+}
+
+void begin_form(QWidget* form, const char* name, QSize size, const QString& title)
+{
+    if (form->objectName().isEmpty()) {
+        form->setObjectName(QString::fromLatin1(name));
+    }
+    form->resize(size);
+    form->setWindowTitle(title);
+}
+
 QPushButton* make_page_button(QWidget* form, const char* name, const QRect& geometry, const QColor& text)
 {
     auto* button = new QPushButton(form);

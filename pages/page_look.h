@@ -39,6 +39,10 @@ void paint_header_ground(QPainter& painter, const QRect& rect, std::span<const d
 // an ascending sort.
 void paint_sort_arrow(QPainter& painter, const QRect& rect, Qt::SortOrder order);
 
+// Readies the painter for a row's texts: black, in `family` at 8 points. Gives the baseline
+// of the row in `rect`.
+int begin_row_text(QPainter& painter, const QRect& rect, const QString& family);
+
 // Every painted row is the view's width by 30 pixels.
 inline QSize row_size(const QStyleOptionViewItem& option)
 {
@@ -50,6 +54,9 @@ inline int share_of(int width, double share)
 {
     return static_cast<int>(width * share);
 }
+
+// Names a page's form (unless it has a name), and gives it its designed size and title.
+void begin_form(QWidget* form, const char* name, QSize size, const QString& title);
 
 // A push button of a page's form: named, placed as designed and styled as above.
 QPushButton* make_page_button(QWidget* form, const char* name, const QRect& geometry,

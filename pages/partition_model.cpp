@@ -49,9 +49,7 @@ const list_header_s partition_header{"Verdana", columns, titles};
 void paint_partition_row(QPainter& p, const QRect& r, const partition_item_s& part, int number)
 {
     const int w = r.width();
-    const int y = r.top() + 20;
-    p.setPen(Qt::black);
-    p.setFont(QFont(QStringLiteral("Verdana"), 8));
+    const int y = begin_row_text(p, r, QStringLiteral("Verdana"));
     // The header is number 0 of the list; the first partition found is number 0 of the search.
     const QString texts[] = {QString::number(number - 1), part.file_system, QString::number(part.start_sector),
                              QString::number(part.end_sector),

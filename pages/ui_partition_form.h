@@ -12,11 +12,7 @@ public:
 
     void setupUi(QWidget* PartitionForm)
     {
-        if (PartitionForm->objectName().isEmpty()) {
-            PartitionForm->setObjectName("PartitionForm");
-        }
-        PartitionForm->resize(583, 438);
-        PartitionForm->setWindowTitle(QStringLiteral("Form"));
+        begin_form(PartitionForm, "PartitionForm", {583, 438}, QStringLiteral("Form"));
         btn_repair = make_page_button(PartitionForm, "btn_repair", {420, 380, 75, 23});
         lv_volumes = make_page_list(PartitionForm, "lv_volumes", {40, 110, 511, 231});
         btn_back = make_page_button(PartitionForm, "btn_back", {70, 380, 75, 23});

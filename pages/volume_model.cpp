@@ -90,8 +90,7 @@ void paint_volume_row(QPainter& p, const QRect& r, const volume_item_s& v, int)
     const int y = r.top();
     paint_column_lines(p, w, y, y + r.height(), columns);
     p.drawPixmap(20, y + 5, QPixmap(QStringLiteral(":/images/partition_search/drives.png")));
-    p.setFont(QFont(QStringLiteral("Arial"), 8));
-    p.setPen(Qt::black);
+    begin_row_text(p, r, QStringLiteral("Arial"));
     p.drawText(45, y + 20, fit_text(p, volume_row_name(v), share_of(w, 0.32) - 45 - 6));
 
     const int bar_x = static_cast<int>(w * 0.32 + 10);

@@ -1,20 +1,15 @@
 #include "pages/volume_window.h"
 
-#include "app/main_window.h"
+#include "pages/ui_volume_form.h"
 #include "pages/volume_model.h"
 #include "skin/message_box.h"
 #include "volumes/volume_enumeration.h"
 
-volume_window_c::volume_window_c(main_window_c* main_window, QWidget* parent)
-    : list_page_c(parent), main_window(main_window)
+volume_window_c::volume_window_c(QWidget* parent)
+    : list_page_c(Ui_VolumeForm, parent),
+      lv_volumes(list()),
+      model(show_records<volume_model_c>(volume_header, paint_volume_row))
 {
-    setupUi(this);
-    model = new volume_model_c(lv_volumes);
-    set_page_parts(btn_back, btn_refresh, btn_scan, lv_volumes, model, volume_header, paint_volume_row);
-    connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_scan);
-    connect(this, &volume_window_c::start_scan, main_window, &main_window_c::on_click_volume_scan);
-    connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_back);
-    connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_refresh);
     connect(lv_volumes, &QListView::doubleClicked, this, &volume_window_c::on_double_clicked);
 }
 
