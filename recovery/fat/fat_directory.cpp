@@ -212,9 +212,7 @@ struct lfn_buffer_s {
 
 }  // namespace
 
-namespace {
-
-bool plausible_entry(std::span<const std::uint8_t> e)
+bool plausible_directory_entry(std::span<const std::uint8_t> e)
 {
     const std::uint8_t c = e[DIR_Name];
     const std::uint8_t a = e[DIR_Attr];
@@ -240,6 +238,8 @@ bool plausible_entry(std::span<const std::uint8_t> e)
     }
     return true;
 }
+
+namespace {
 
 // The cluster a deleted folder's directory goes on in after clst: along the FAT while it
 // still holds a chain, else the next cluster on the disk while that one is free; either
@@ -280,7 +280,7 @@ bool holds_directory_entries(FATFS* fs, std::uint32_t clst)
             const std::span<const std::uint8_t> e = w.subspan(at, entry_bytes);
             if (e[DIR_Name] == 0)
                 return true;  // the directory ends here
-            if (!plausible_entry(e))
+            if (!plausible_directory_entry(e))
                 return false;
         }
     }
@@ -314,6 +314,8 @@ FRESULT dir_rewind(DIR* dj)
             dj->sect = 0;
             return FR_NO_FILE;
         }
+        if (dj->contiguous && dj->entered)
+            dj->entered->insert(clst);
     }
     dj->dir = fs->win.data();
     return FR_OK;
@@ -340,6 +342,8 @@ FRESULT dir_next(DIR* dj)
                 return FR_NO_FILE;
             dj->clust = next;
             dj->sect = clust2sect(fs, next);
+            if (dj->entered)
+                dj->entered->insert(next);
         } else if ((i / entries_per_sector) % fs->csize == 0) {
             const std::uint32_t next = get_fat(fs, dj->clust);
             if (next <= 1)

@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/block_device.h"
@@ -152,6 +154,8 @@ struct DIR {
     // directory entries (a chain still in the FAT is followed under the same check). Its
     // first cluster is read only when it reads as directory entries.
     std::uint8_t contiguous = 0;
+    // When set, every cluster the read of a deleted folder (contiguous) enters is added.
+    std::unordered_set<std::uint32_t>* entered = nullptr;
 };
 
 // What a directory read gives for one entry.
@@ -207,10 +211,32 @@ struct directory_start_s {
     std::uint16_t crtime = 0;
 };
 
-// Appends every free cluster of the mounted volume that begins a directory, in cluster
-// order. go_on() is asked before each read; false ends the search with what it found.
-FRESULT find_directory_starts(FATFS* fs, std::uint16_t id, std::vector<directory_start_s>& out,
-                              const std::function<bool()>& go_on);
+// A free cluster that holds directory entries but does not begin a directory: a later
+// cluster of a folder, whose chain (and so the way to it from the folder's first cluster)
+// was freed.
+struct directory_piece_s {
+    std::uint32_t cluster = 0;
+    std::uint16_t fdate = 0;  // the newest last-change stamp among its entries
+    std::uint16_t ftime = 0;
+};
+
+// What the search of the free clusters finds, each list in cluster order.
+struct free_directories_s {
+    std::vector<directory_start_s> starts;
+    std::vector<directory_piece_s> pieces;
+};
+
+// The fewest 8.3 entries a free cluster without "." and ".." must hold to be taken for a
+// piece of a directory.
+constexpr unsigned directory_piece_min_entries = 2;
+
+// Reads every free cluster of the mounted volume once, in cluster order, and appends those
+// that begin a directory and those that hold a piece of one. A piece holds at least
+// directory_piece_min_entries 8.3 entries, and every entry up to its first never-used one
+// is one a file system writes: a long-name part, or an 8.3 entry with a valid name,
+// attribute byte and time stamp, whose first cluster is 0 or inside the volume (a folder's
+// with size 0). go_on() is asked before each read; false ends the search with what it found.
+FRESULT find_free_directories(FATFS* fs, std::uint16_t id, free_directories_s& out, const std::function<bool()>& go_on);
 
 // The module's inner steps, shared by its source files and open to tests.
 
@@ -233,6 +259,11 @@ bool is_in_chain(const FATFS* fs, std::uint32_t value);
 // Whether a FAT value (as get_fat gives it) marks its cluster as taken: anything but free
 // (0) or a read error, so a chain's link or end, a bad-cluster mark or a reserved value.
 bool is_in_use(std::uint32_t value);
+
+// Whether a 32-byte entry could have been written by a file system: a long-name part (whole
+// or deleted), or an 8.3 entry (live or deleted, "." and ".." among them) with a valid name
+// and attribute byte.
+bool plausible_directory_entry(std::span<const std::uint8_t> e);
 
 // Whether the data cluster clst reads as directory entries: every entry up to the first
 // never-used one could have been written by a file system (a long-name part, or an 8.3

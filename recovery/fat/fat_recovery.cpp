@@ -90,6 +90,7 @@ void fat_recovery_c::reset()
 {
     reset_state();
     entry_table.clear();
+    entered_.clear();
 }
 
 std::int64_t fat_recovery_c::fat_time(std::uint16_t date, std::uint16_t time)
@@ -183,6 +184,7 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
             // A deleted folder's chain was freed with it: its directory goes on in the
             // clusters that follow its first one.
             level.dir.contiguous = d ? 1 : 0;
+            level.dir.entered = &entered_;
             if (f_readdir(&level.dir, nullptr) != FR_OK)
                 return;
         }
@@ -253,48 +255,66 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
 // still begin with "." and "..": every free cluster that does so and that no folder of the
 // walk reached is walked as a deleted folder below "(lost folders)". One inside another
 // lost folder is walked from there when that folder still names it. Each cluster becomes a
-// record once, so folders that name each other are walked once.
+// record once, so folders that name each other are walked once. Then every free cluster
+// that holds a piece of a directory and that no walk entered (a deleted folder's later
+// cluster, which its freed chain no longer leads to) is walked the same way, with the
+// clusters that follow it on the disk while they hold directory entries too.
 void fat_recovery_c::find_lost_folders()
 {
-    std::vector<directory_start_s> starts;
+    free_directories_s found;
     std::uint16_t id = 0;
     {
         const std::lock_guard<std::mutex> g(volume_fs_.lock);
         id = volume_fs_.id;
     }
-    if (find_directory_starts(&volume_fs_, id, starts, [this] { return may_go_on(); }) != FR_OK)
+    if (find_free_directories(&volume_fs_, id, found, [this] { return may_go_on(); }) != FR_OK)
         return;
     const auto reached = [this](std::uint32_t cluster) {
         const auto it = entry_table.find(cluster);
         return it != entry_table.end() && (it->second.attributes & fat_attr_folder);
     };
+    const auto lost_folder = [this](std::uint32_t cluster, std::int64_t modified, std::int64_t created) {
+        fat_entry_s folder;
+        folder.cluster = fat_lost_folders_key;
+        folder.attributes = fat_attr_folder;
+        folder.name = QStringLiteral("(lost folders)");
+        entry_table.try_emplace(fat_lost_folders_key, folder);
+
+        fat_entry_s n;
+        n.cluster = cluster;
+        n.parent = fat_lost_folders_key;
+        n.attributes = fat_attr_folder | fat_attr_deleted;
+        n.modified = modified;
+        n.created = created;
+        n.name = QStringLiteral("cluster %1").arg(cluster);
+        return n;
+    };
     std::unordered_set<std::uint32_t> lost;
-    for (const directory_start_s& s : starts)
+    for (const directory_start_s& s : found.starts)
         if (!reached(s.cluster))
             lost.insert(s.cluster);
     for (const bool nested_too : {false, true}) {
-        for (const directory_start_s& s : starts) {
+        for (const directory_start_s& s : found.starts) {
             if (!lost.count(s.cluster) || reached(s.cluster) ||
                 (!nested_too && s.parent != s.cluster && lost.count(s.parent)))
                 continue;
             if (!may_go_on())
                 return;
-            fat_entry_s folder;
-            folder.cluster = fat_lost_folders_key;
-            folder.attributes = fat_attr_folder;
-            folder.name = QStringLiteral("(lost folders)");
-            entry_table.try_emplace(fat_lost_folders_key, folder);
-
-            fat_entry_s n;
-            n.cluster = s.cluster;
-            n.parent = fat_lost_folders_key;
-            n.attributes = fat_attr_folder | fat_attr_deleted;
-            n.modified = fat_time(s.fdate, s.ftime);
-            n.created = fat_time(s.crdate, s.crtime);
-            n.name = QStringLiteral("cluster %1").arg(s.cluster);
-            if (record(n))
+            if (record(lost_folder(s.cluster, fat_time(s.fdate, s.ftime), fat_time(s.crdate, s.crtime))))
                 walk_folder(false, s.cluster, true);
         }
+    }
+    for (const directory_piece_s& p : found.pieces) {
+        if (entered_.count(p.cluster) || reached(p.cluster))
+            continue;
+        if (!may_go_on())
+            return;
+        const std::int64_t changed = fat_time(p.fdate, p.ftime);
+        record(lost_folder(p.cluster, changed, changed));
+        // A deleted file that began in this cluster was gone once the folder took it; the
+        // folder's record replaces the file's when it is the newer of the two.
+        if (reached(p.cluster) && entry_table.at(p.cluster).parent == fat_lost_folders_key)
+            walk_folder(false, p.cluster, true);
     }
 }
 

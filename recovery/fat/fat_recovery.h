@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "recovery/fat/fat_module.h"
 #include "recovery/recovery_base.h"
@@ -74,6 +75,10 @@ protected:
     fat_volume_c volume_fs_;
 
 private:
+    // The clusters that the walks of deleted folders entered: a piece of a directory found
+    // among the free clusters is a lost folder only when none of them reached it.
+    std::unordered_set<std::uint32_t> entered_;
+
     void walk_folder(bool from_root, std::uint32_t cluster, bool in_deleted);
     bool record(fat_entry_s entry);
     void find_lost_folders();

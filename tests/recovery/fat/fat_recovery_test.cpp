@@ -236,6 +236,140 @@ TEST_F(fat_engine, a_deleted_folder_is_read_past_its_first_cluster)
     EXPECT_EQ(list.size(), 40u);
 }
 
+// A folder that grew while other files were written has its directory in clusters apart
+// from one another; once it is deleted, its freed chain no longer leads from its first
+// cluster to the others. Each later cluster is found among the free ones by the entries it
+// holds and shown below "(lost folders)" with its files' names. Free clusters whose bytes
+// come close to directory entries without being them are not taken for folders.
+TEST_F(fat_engine, a_deleted_folders_later_clusters_are_lost_folders)
+{
+    struct image_case_s {
+        fat_image_s img;
+        std::uint32_t last_cluster_mark;  // the lowest bad-cluster or end-of-chain value
+    };
+    const image_case_s images[] = {
+        {make_fat_image(dir_.path(), "pieces16.img", 16, false, 8192, {"-s", "1"}), 0xFFF7},
+        {make_fat_image(dir_.path(), "pieces32.img", 32, false, 36000, {"-s", "1"}), 0x0FFFFFF7},
+    };
+    const QString src = dir_.filePath("src");
+    QDir().mkpath(src);
+    // Three batches of files with long names of one part (two entries each): the first fills the
+    // folder's first cluster after "." and "..", the others one more cluster each.
+    std::vector<QStringList> batches(3);
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < (b == 0 ? 7 : 8); ++i)
+            batches[b] << make_file(src, QString("Trip %1-%2.jpg").arg(b).arg(i), 600 + 97 * i, 10 * b + i);
+
+    // A 32-byte 8.3 entry: a file of `size` bytes at `cluster`, changed at `date`/`time`.
+    const auto entry = [](const char* name11, std::uint8_t attributes, std::uint32_t cluster, std::uint32_t size,
+                          std::uint16_t date = 0x3EEF, std::uint16_t time = 0x6B45) {
+        QByteArray e(32, '\0');
+        e.replace(0, 11, name11);
+        e[11] = char(attributes);
+        const auto put16 = [&](int at, std::uint16_t v) {
+            e[at] = char(v);
+            e[at + 1] = char(v >> 8);
+        };
+        put16(14, time);
+        put16(16, date);
+        put16(20, std::uint16_t(cluster >> 16));
+        put16(22, time);
+        put16(24, date);
+        put16(26, std::uint16_t(cluster));
+        put16(28, std::uint16_t(size));
+        put16(30, std::uint16_t(size >> 16));
+        return e;
+    };
+    // Deleted files whose second cluster holds these bytes (the rest zeros).
+    struct decoy_s {
+        const char* name;
+        QByteArray second_cluster;
+        bool is_folder;
+    };
+    QByteArray noise(512, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 2654435761u) >> 13);
+    const decoy_s decoys[] = {
+        {"NOISE.BIN", noise, false},
+        {"ONE.BIN", entry("LETTER  TXT", 0x20, 0, 0), false},
+        {"PAST.BIN", entry("LETTER  TXT", 0x20, 0, 0) + entry("FAR     TXT", 0x20, 0x0FFFFF00, 10), false},
+        {"MONTH.BIN", entry("LETTER  TXT", 0x20, 0, 0) + entry("LATE    TXT", 0x20, 0, 0, 0x3FAF), false},
+        {"LABEL.BIN", entry("LETTER  TXT", 0x20, 0, 0) + entry("HOLIDAY    ", 0x08, 0, 0), false},
+        {"DOT.BIN", entry(".          ", 0x10, 0, 0) + entry("LETTER  TXT", 0x20, 0, 0), false},
+        {"TWO.BIN", entry("LETTER  TXT", 0x20, 0, 0) + entry("\xE5OTES   TXT", 0x20, 0, 0), true},
+    };
+    QStringList decoy_files;
+    for (const decoy_s& d : decoys) {
+        QFile f(QDir(src).filePath(d.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(512, 'x') + d.second_cluster.leftJustified(512, '\0'));
+        decoy_files << f.fileName();
+    }
+
+    for (const auto& [img, last_cluster_mark] : images) {
+        SCOPED_TRACE(img.path.toStdString());
+        // The decoys first, on the first clusters, where no directory lies before them.
+        mtools("mcopy", img, QStringList{"-m"} + decoy_files + QStringList{"::/"});
+        std::vector<std::uint32_t> decoy_clusters;
+        for (const decoy_s& d : decoys) {
+            const QList<QByteArray> parts = QByteArray(d.name).split('.');
+            decoy_clusters.push_back(fat_entry(img, first_cluster(img, parts[0].leftJustified(8, ' ') + parts[1])));
+        }
+        mtools("mmd", img, {"::/Album"});
+        for (int b = 0; b < 3; ++b) {
+            // Files written and deleted between the batches keep the clusters apart.
+            mtools("mcopy", img, {"-m", make_file(src, "SPACER.BIN", 1500, 90 + b), "::/"});
+            mtools("mcopy", img, QStringList{"-m"} + batches[b] + QStringList{"::/Album/"});
+            mtools("mdel", img, {"::/SPACER.BIN"});
+        }
+        std::vector<std::uint32_t> clusters{first_cluster(img, "ALBUM      ")};
+        for (std::uint32_t c = fat_entry(img, clusters.back()); clusters.size() < 4 && c >= 2 && c < last_cluster_mark;
+             c = fat_entry(img, c))
+            clusters.push_back(c);
+        ASSERT_EQ(clusters.size(), 3u);
+        ASSERT_NE(clusters[1], clusters[0] + 1);
+        ASSERT_NE(clusters[2], clusters[1] + 1);
+        mtools("mdeltree", img, {"::/Album"});
+        QStringList deleted_decoys;
+        for (const decoy_s& d : decoys)
+            deleted_decoys << QString("::/") + d.name;
+        mtools("mdel", img, deleted_decoys);
+
+        fat_recovery_c& engine = scan(use({img.path}, img.volume_path)).fat_engine();
+        const std::vector<shown_s> list = shown(engine);
+        const QString folders[] = {"/Album", QString("/(lost folders)/cluster %1").arg(clusters[1]),
+                                   QString("/(lost folders)/cluster %1").arg(clusters[2])};
+        for (int b = 0; b < 3; ++b)
+            for (const QString& file : batches[b]) {
+                const QString name = QFileInfo(file).fileName();
+                const shown_s* s = find(list, folders[b], name);
+                ASSERT_NE(s, nullptr) << name.toStdString() << " in " << folders[b].toStdString();
+                EXPECT_TRUE(s->row.flags & fat_attr_deleted);
+                const QString out = dir_.filePath("out.bin");
+                ASSERT_EQ(engine.recover_item(s->row.id, out), 0);
+                EXPECT_EQ(file_md5(out), file_md5(file)) << name.toStdString();
+            }
+        // Besides the album's files only deleted files of the root (the spacers, the decoys)
+        // are shown.
+        std::map<QString, std::size_t> per_folder;
+        for (const shown_s& s : list)
+            ++per_folder[s.folder];
+        EXPECT_EQ(per_folder.size(), 4u);
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(per_folder[folders[b]], std::size_t(batches[b].size())) << folders[b].toStdString();
+        EXPECT_GE(per_folder["/"], std::size(decoys));
+        for (std::size_t i = 0; i < std::size(decoys); ++i) {
+            SCOPED_TRACE(decoys[i].name);
+            const auto it = engine.entry_table.find(decoy_clusters[i]);
+            const bool folder = it != engine.entry_table.end() && (it->second.attributes & fat_attr_folder);
+            EXPECT_EQ(folder, decoys[i].is_folder);
+            if (folder) {
+                EXPECT_EQ(it->second.parent, fat_lost_folders_key);
+            }
+        }
+    }
+}
+
 // A deleted folder inside a deleted folder whose cluster a new file took: nothing names
 // the inner folder any more, but its cluster still begins with "." and "..". Its files
 // are shown below "(lost folders)", and a folder entry in it that names the folder itself
