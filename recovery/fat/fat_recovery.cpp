@@ -91,6 +91,7 @@ void fat_recovery_c::reset()
     reset_state();
     entry_table.clear();
     entered_.clear();
+    stamps_.clear();
 }
 
 std::int64_t fat_recovery_c::fat_time(std::uint16_t date, std::uint16_t time)
@@ -105,6 +106,14 @@ std::int64_t fat_recovery_c::fat_time(std::uint16_t date, std::uint16_t time)
     t.tm_isdst = 0;
     const std::time_t seconds = std::mktime(&t);
     return seconds == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::int64_t fat_recovery_c::stamp(std::uint16_t date, std::uint16_t time)
+{
+    const auto [it, added] = stamps_.try_emplace(std::uint32_t{date} << 16 | time, 0);
+    if (added)
+        it->second = fat_time(date, time);
+    return it->second;
 }
 
 void fat_recovery_c::run()
@@ -235,8 +244,8 @@ void fat_recovery_c::walk_folder(bool from_root, std::uint32_t cluster, bool in_
         n.size = info.fsize;
         n.in_deleted_folder = level.in_deleted ? 1 : 0;
         n.attributes = info.fattrib | (level.in_deleted ? fat_attr_deleted : 0);
-        n.modified = fat_time(info.fdate, info.ftime);
-        n.created = fat_time(info.crdate, info.crtime);
+        n.modified = stamp(info.fdate, info.ftime);
+        n.created = stamp(info.crdate, info.crtime);
         const QString long_text = from_wide(long_name, fat_lfn_chars);
         n.name = (long_text.isEmpty() ? from_wide(info.fname, 13) : long_text).left(259);
         // A deleted entry's long name is given only when its parts checked out against
@@ -300,7 +309,7 @@ void fat_recovery_c::find_lost_folders()
                 continue;
             if (!may_go_on())
                 return;
-            if (record(lost_folder(s.cluster, fat_time(s.fdate, s.ftime), fat_time(s.crdate, s.crtime))))
+            if (record(lost_folder(s.cluster, stamp(s.fdate, s.ftime), stamp(s.crdate, s.crtime))))
                 walk_folder(false, s.cluster, true);
         }
     }
@@ -309,7 +318,7 @@ void fat_recovery_c::find_lost_folders()
             continue;
         if (!may_go_on())
             return;
-        const std::int64_t changed = fat_time(p.fdate, p.ftime);
+        const std::int64_t changed = stamp(p.fdate, p.ftime);
         record(lost_folder(p.cluster, changed, changed));
         // A deleted file that began in this cluster was gone once the folder took it; the
         // folder's record replaces the file's when it is the newer of the two.

@@ -78,6 +78,11 @@ private:
     // The clusters that the walks of deleted folders entered: a piece of a directory found
     // among the free clusters is a lost folder only when none of them reached it.
     std::unordered_set<std::uint32_t> entered_;
+    // fat_time of each date and time met in this scan: the conversion reads the time zone
+    // anew on every call, and a volume's entries share few distinct stamps.
+    std::unordered_map<std::uint32_t, std::int64_t> stamps_;
+
+    std::int64_t stamp(std::uint16_t date, std::uint16_t time);
 
     void walk_folder(bool from_root, std::uint32_t cluster, bool in_deleted);
     bool record(fat_entry_s entry);
