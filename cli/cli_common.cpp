@@ -7,6 +7,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 
@@ -170,6 +171,101 @@ void print_json(const QJsonObject& doc)
     const QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     std::fflush(stdout);
+}
+
+void json_stream_c::write(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
+void json_stream_c::element()
+{
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (first_.empty())
+        return;
+    write(first_.back() ? QByteArray() : QByteArrayLiteral(",\n"));
+    first_.back() = false;
+    write(QByteArray(4 * static_cast<qsizetype>(first_.size()), ' '));
+}
+
+void json_stream_c::open(char bracket)
+{
+    element();
+    if (first_.empty())
+        json_printed = true;
+    write(QByteArray(1, bracket) + '\n');
+    first_.push_back(true);
+}
+
+void json_stream_c::close(char bracket)
+{
+    const bool empty = first_.back();
+    first_.pop_back();
+    if (!empty)
+        write(QByteArrayLiteral("\n"));
+    write(QByteArray(4 * static_cast<qsizetype>(first_.size()), ' ') + bracket);
+    if (first_.empty()) {
+        write(QByteArrayLiteral("\n"));
+        std::fflush(stdout);
+    }
+}
+
+void json_stream_c::begin_object()
+{
+    open('{');
+}
+
+void json_stream_c::end_object()
+{
+    close('}');
+}
+
+void json_stream_c::begin_array()
+{
+    open('[');
+}
+
+void json_stream_c::end_array()
+{
+    close(']');
+}
+
+void json_stream_c::key(const QString& name)
+{
+    element();
+    // The key quoted and escaped as Qt writes it: {"KEY":null} without its first and last
+    // six bytes.
+    const QByteArray text = QJsonDocument(QJsonObject{{name, QJsonValue()}}).toJson(QJsonDocument::Compact);
+    write(text.mid(1, text.size() - 7) + ": ");
+    after_key_ = true;
+}
+
+void json_stream_c::value(const QJsonValue& v)
+{
+    element();
+    // Qt's text of the value as the element of an array at depth 1 ("[\n    VALUE\n]\n"), its
+    // lines moved to the depth written here.
+    const QByteArray text = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Indented);
+    const QByteArray indent(4 * static_cast<qsizetype>(first_.size()), ' ');
+    const QList<QByteArray> lines = text.mid(2, text.size() - 2 - 3).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            write('\n' + indent);
+        write(lines[i].mid(4));
+    }
+}
+
+void json_stream_c::members(const QJsonObject& obj, const QString& after, const QString& before)
+{
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if ((!after.isEmpty() && it.key() <= after) || (!before.isEmpty() && it.key() >= before))
+            continue;
+        key(it.key());
+        value(it.value());
+    }
 }
 
 progress_line_c::progress_line_c() : tty_(::isatty(STDERR_FILENO))

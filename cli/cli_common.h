@@ -3,10 +3,12 @@
 // exit codes (0 success, 1 failure with a one-line reason on stderr, 2 usage error).
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "disk/drive_item.h"
 #include "disk/drive_lookup.h"
@@ -48,6 +50,31 @@ void set_json_output(bool json);
 void json_failure(int code);
 // Prints a JSON document on stdout.
 void print_json(const QJsonObject& doc);
+// Writes one JSON document on stdout piece by piece, laid out byte for byte as print_json
+// lays out the same document, so that a long list need not be held whole in memory. An
+// object's keys must come in the order QJsonObject keeps them (sorted), as members() gives
+// them; the document is flushed when its outermost object or array ends.
+class json_stream_c {
+public:
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    // The next member's key; its value follows (a value, or an object or array begun).
+    void key(const QString& name);
+    void value(const QJsonValue& v);
+    // The members of obj whose keys lie after `after` and before `before` (empty: no bound).
+    void members(const QJsonObject& obj, const QString& after = {}, const QString& before = {});
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    // Before a value: the separator and indentation an array's element takes.
+    void element();
+    void write(const QByteArray& bytes);
+    std::vector<bool> first_;  // per open object or array: nothing written in it yet
+    bool after_key_ = false;
+};
 // Prints a line on stdout, made printable.
 void out_line(const QString& text);
 // While one lives, SIGINT (Ctrl-C), SIGTERM and SIGHUP ask the work in progress to stop,

@@ -246,22 +246,35 @@ int cmd_scan(const cli_args_s& args)
     }
     const std::optional<result_tree_s> tree = session.results();
     if (args.json) {
-        QJsonArray folders;
-        if (tree)
-            tree->walk([&](const result_folder_s& folder, std::size_t, const QString& path) {
-                QJsonArray files;
-                for (const recovery_item_s& row : folder.rows)
-                    files.append(row_json(row));
-                folders.append(QJsonObject{{"path", path}, {"files", files}});
-            });
+        // The folders are written one row at a time: a scan of a hundred thousand files
+        // would take several times the memory of its results as one document.
         QJsonObject doc{{"volume", volume->volume_path},
                         {"engine", recovery_session_c::engine_name(session.kind())},
                         {"read_count", static_cast<double>(session.read_count())},
                         {"found_count", static_cast<double>(session.found_count())},
-                        {"stopped", session.stopped()},
-                        {"folders", folders}};
+                        {"stopped", session.stopped()}};
         add_deep_scan_json(session, doc);
-        print_json(doc);
+        const QString folders_key = QStringLiteral("folders");
+        json_stream_c json;
+        json.begin_object();
+        json.members(doc, {}, folders_key);
+        json.key(folders_key);
+        json.begin_array();
+        if (tree)
+            tree->walk([&](const result_folder_s& folder, std::size_t, const QString& path) {
+                json.begin_object();
+                json.key(QStringLiteral("files"));
+                json.begin_array();
+                for (const recovery_item_s& row : folder.rows)
+                    json.value(row_json(row));
+                json.end_array();
+                json.key(QStringLiteral("path"));
+                json.value(path);
+                json.end_object();
+            });
+        json.end_array();
+        json.members(doc, folders_key);
+        json.end_object();
         return session.stopped() ? exit_failure : exit_ok;
     }
     std::size_t folders = 0, files = 0, overwritten = 0, partly = 0;
