@@ -5,6 +5,16 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 # Runs "$@" with its output thrown away and prints its wall time in seconds.
 timed() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); calc "$t1 - $t0"; }
 
+# Runs "$@" with its output thrown away and prints its peak memory (maximum resident set
+# size) in KiB, as /usr/bin/time measures it.
+max_rss_kb() {
+  local out
+  out=$(mktemp)
+  /usr/bin/time -f %M -o "$out" "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$out"
+  rm -f "$out"
+}
+
 # Builds the command-line program when it is missing, hides the machine's disks, and makes
 # the folder for the images: sets $cli and $dir (BENCH_DIR, default build/bench).
 bench_setup() {

@@ -3,7 +3,8 @@
 # folders, about half of the files deleted and some whole folders deleted. Prints our scan's
 # time (vantrel-cli scan, the whole process) as a ratio of The Sleuth Kit's
 # `fls -r -d -o OFFSET IMAGE` (deleted entries, recursively) on the same image, both
-# measured in the same run, alternating.
+# measured in the same run, alternating; then the peak memory of the scan with and without
+# --json.
 # Usage: bench/fat_scan.sh [RUNS]   (BENCH_DIR sets where the image goes, default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +40,9 @@ scan_vs_fls "$image" "$runs" fat32
 found=$(grep -c '"name"' "$dir/fat32-scan.json")
 listed=$(fls -r -d -o 0 "$image" | wc -l)
 printf 'fat32  %d deleted files shown by our scan, %d deleted entries listed by fls\n' "$found" "$listed"
+# The JSON document is written as the rows are walked: scan --json should take little more
+# memory than the plain listing.
+rss_plain=$(max_rss_kb "$cli" scan "$image@p0")
+rss_json=$(max_rss_kb "$cli" scan "$image@p0" --json)
+printf 'fat32  peak memory: scan %d KiB, scan --json %d KiB, ratio json/plain: %.2f\n' "$rss_plain" "$rss_json" \
+  "$(calc "$rss_json / $rss_plain")"

@@ -20,14 +20,15 @@ if [ ! -f "$image" ]; then
   mkntfs -F -Q -q "$image.part" 2>/dev/null
   ntfs-3g "$image.part" "$mnt"
   content=(x xx xxx xxxx xxxxx xxxxxx xxxxxxx)
-  for d in $(seq -w 1 8); do
+  for d in $(seq -w 01 08); do
     for s in $(seq -w 1 13); do
       mkdir -p "$mnt/d$d/s$s"
       (cd "$mnt/d$d/s$s" && for f in $(seq -w 1 500); do printf '%s' "${content[$((10#$f % 7))]}" >"file$f.txt"; done)
     done
   done
-  for d in $(seq -w 1 8); do for s in $(seq -w 1 13); do rm -f "$mnt/d$d/s$s"/file*[036].txt; done; done
-  rm -rf "$mnt/d02/s05" "$mnt/d06/s11"
+  for d in $(seq -w 01 08); do for s in $(seq -w 1 13); do rm -f "$mnt/d$d/s$s"/file*[036].txt; done; done
+  # rm -r without -f: a folder name that does not exist stops the script.
+  rm -r "$mnt/d02/s05" "$mnt/d06/s11" || { umount "$mnt"; exit 1; }
   umount "$mnt"
   while pgrep -f "ntfs-3g $image.part" >/dev/null; do sleep 0.2; done
   rmdir "$mnt"
