@@ -173,9 +173,36 @@ void print_json(const QJsonObject& doc)
     std::fflush(stdout);
 }
 
+void json_stream_c::write(std::string_view bytes)
+{
+    buffer_.append(bytes);
+    if (buffer_.size() >= (1 << 16) || first_.empty()) {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+        buffer_.clear();
+    }
+}
+
 void json_stream_c::write(const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+void json_stream_c::write_string(const QString& text)
+{
+    // Printable ASCII other than the quote and the backslash is written as it is; anything
+    // else is left to Qt, whose escapes and UTF-8 the document must keep.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'"' && c != u'\\';
+    });
+    if (!plain) {
+        const QByteArray quoted = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        write(quoted.mid(1, quoted.size() - 2));
+        return;
+    }
+    buffer_ += '"';
+    for (const QChar c : text)
+        buffer_ += static_cast<char>(c.unicode());
+    buffer_ += '"';
 }
 
 void json_stream_c::element()
@@ -236,11 +263,33 @@ void json_stream_c::end_array()
 void json_stream_c::key(const QString& name)
 {
     element();
-    // The key quoted and escaped as Qt writes it: {"KEY":null} without its first and last
-    // six bytes.
-    const QByteArray text = QJsonDocument(QJsonObject{{name, QJsonValue()}}).toJson(QJsonDocument::Compact);
-    write(text.mid(1, text.size() - 7) + ": ");
+    write_string(name);
+    write(std::string_view(": "));
     after_key_ = true;
+}
+
+void json_stream_c::value(const QString& text)
+{
+    element();
+    write_string(text);
+}
+
+void json_stream_c::value(double number)
+{
+    // Qt keeps a whole number below 2^53 as an integer and writes it so; others are left to it.
+    constexpr double exact = 9007199254740992.0;
+    if (number > -exact && number < exact && number == static_cast<double>(static_cast<std::int64_t>(number))) {
+        element();
+        write(QByteArray::number(static_cast<qint64>(number)));
+        return;
+    }
+    value(QJsonValue(number));
+}
+
+void json_stream_c::value(bool flag)
+{
+    element();
+    write(std::string_view(flag ? "true" : "false"));
 }
 
 void json_stream_c::value(const QJsonValue& v)

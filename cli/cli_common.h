@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/drive_item.h"
@@ -63,6 +65,10 @@ public:
     // The next member's key; its value follows (a value, or an object or array begun).
     void key(const QString& name);
     void value(const QJsonValue& v);
+    // The same as value(QJsonValue(...)), without building one for the common cases.
+    void value(const QString& text);
+    void value(double number);
+    void value(bool flag);
     // The members of obj whose keys lie after `after` and before `before` (empty: no bound).
     void members(const QJsonObject& obj, const QString& after = {}, const QString& before = {});
 
@@ -72,8 +78,12 @@ private:
     // Before a value: the separator and indentation an array's element takes.
     void element();
     void write(const QByteArray& bytes);
+    void write(std::string_view bytes);
+    // A string as Qt escapes it, quoted.
+    void write_string(const QString& text);
     std::vector<bool> first_;  // per open object or array: nothing written in it yet
     bool after_key_ = false;
+    std::string buffer_;  // written to stdout a piece at a time
 };
 // Prints a line on stdout, made printable.
 void out_line(const QString& text);

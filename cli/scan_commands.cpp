@@ -31,19 +31,31 @@ QString date_text(std::int64_t seconds)
                         : QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QJsonObject row_json(const recovery_item_s& r)
+// A row of scan --json, its keys in the order a JSON object keeps them (sorted).
+void write_row(json_stream_c& json, const recovery_item_s& r)
 {
-    QJsonObject o{{"name", r.name},
-                  {"size", static_cast<double>(r.size)},
-                  {"date1", static_cast<double>(r.date1)},
-                  {"date2", static_cast<double>(r.date2)},
-                  {"id", static_cast<double>(r.id)},
-                  {"flags", static_cast<double>(r.flags)}};
-    if (r.overwritten)
-        o.insert(QStringLiteral("overwritten"), true);
-    if (r.in_use_clusters > 0)
-        o.insert(QStringLiteral("in_use_clusters"), static_cast<double>(r.in_use_clusters));
-    return o;
+    json.begin_object();
+    json.key(QStringLiteral("date1"));
+    json.value(static_cast<double>(r.date1));
+    json.key(QStringLiteral("date2"));
+    json.value(static_cast<double>(r.date2));
+    json.key(QStringLiteral("flags"));
+    json.value(static_cast<double>(r.flags));
+    json.key(QStringLiteral("id"));
+    json.value(static_cast<double>(r.id));
+    if (r.in_use_clusters > 0) {
+        json.key(QStringLiteral("in_use_clusters"));
+        json.value(static_cast<double>(r.in_use_clusters));
+    }
+    json.key(QStringLiteral("name"));
+    json.value(r.name);
+    if (r.overwritten) {
+        json.key(QStringLiteral("overwritten"));
+        json.value(true);
+    }
+    json.key(QStringLiteral("size"));
+    json.value(static_cast<double>(r.size));
+    json.end_object();
 }
 
 // Runs the session's scan with progress on stderr; Ctrl-C stops it and keeps what was found.
@@ -266,7 +278,7 @@ int cmd_scan(const cli_args_s& args)
                 json.key(QStringLiteral("files"));
                 json.begin_array();
                 for (const recovery_item_s& row : folder.rows)
-                    json.value(row_json(row));
+                    write_row(json, row);
                 json.end_array();
                 json.key(QStringLiteral("path"));
                 json.value(path);
