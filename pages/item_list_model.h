@@ -95,6 +95,16 @@ public:
         endInsertRows();
     }
 
+    // Shows `item` in row `row` in place of what it showed, when they differ.
+    void replace(int row, const item_t& item)
+    {
+        if (items.at(row) == item) {
+            return;
+        }
+        items[row] = item;
+        emit dataChanged(index(row), index(row));
+    }
+
     const QList<item_t>& list() const { return items; }
     const item_t& at(int row) const { return items.at(row); }
 

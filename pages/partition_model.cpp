@@ -18,6 +18,9 @@ void partition_model_c::follow(const partition_repair_c& search)
     if (found < rowCount() - 1) {
         set_items({partition_item_s{}});
     }
+    for (int row = 1; row < rowCount(); ++row) {
+        replace(row, search.found_at(row - 1));
+    }
     for (qsizetype i = rowCount() - 1; i < found; ++i) {
         append(search.found_at(i));
     }

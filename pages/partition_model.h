@@ -1,7 +1,9 @@
 #pragma once
 // The found partitions as a list: row 0 is a header (a record with no file system) that
 // names the columns, then one row per partition the search found, added as it is found and
-// numbered from 0 in the order found, however the list is sorted.
+// numbered from 0 in the order found, however the list is sorted. A row changes when the
+// search learns more of its partition later (where a later file system cuts it, or where a
+// LUKS volume, whose size nothing records, ends).
 #include "disk/partition_item.h"
 #include "pages/item_list_model.h"
 
@@ -15,8 +17,9 @@ public:
     // By number, file system, first sector, last sector or size.
     QVariant sort_key(const partition_item_s& part, int column, int number) const override;
 
-    // Adds the rows of the partitions `search` found since the last call, or starts again
-    // from the header alone when its list is shorter than the rows (a new search began).
+    // Adds the rows of the partitions `search` found since the last call and shows what it
+    // now says of the earlier ones, or starts again from the header alone when its list is
+    // shorter than the rows (a new search began).
     void follow(const partition_repair_c& search);
 };
 

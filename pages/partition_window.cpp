@@ -110,6 +110,8 @@ void partition_window_c::on_search_ended()
         search_when_free();
         return;
     }
+    // The rows as the search ended: it learns where some partitions end only from later ones.
+    show_found();
     progress_bar.value = thread.progress();
     update();
     if (!thread.was_stopped()) {

@@ -410,6 +410,24 @@ TEST_F(partition_page, the_repair_question_lists_logical_partitions_and_linux_en
     }
 }
 
+TEST_F(partition_page, each_row_shows_its_partition_as_the_search_ended)
+{
+    // A LUKS volume records no size: it ends where the NTFS after it starts, which the search
+    // learns only when it reaches the NTFS, after the LUKS row was shown.
+    const QString image = dir.filePath(QStringLiteral("luks.img"));
+    make_sparse(image, 64 << 20);
+    splice(image, 2048, make_luks(dir.path(), QStringLiteral("l.luks"), 65536));
+    splice(image, 69632, make_ntfs(dir.path(), QStringLiteral("n.ntfs"), 8192));
+    open_with_drive(image);
+    window->show_page(3);
+    page()->start_search(*make_drive_item(image));
+    wait_for_search_end();
+    EXPECT_EQ(listed(), page()->search().found_partitions());
+    ASSERT_EQ(listed().size(), 2);
+    EXPECT_EQ(listed()[0].file_system, QStringLiteral("LUKS"));
+    EXPECT_EQ(listed()[0].end_sector, 69631u);
+}
+
 TEST_F(partition_page, the_settings_menu_restores_a_backup_after_its_question)
 {
     const QString image = wiped_table_image();
