@@ -485,33 +485,22 @@ QStringList describe_table_plan(const table_plan_s& plan, const plan_words_s& wo
             line.chop(1);
         lines << line;
     }
+    const auto note = [&](const QString& n) { return words.note ? words.note(n) : n; };
     for (const table_entry_s& e : plan.old_entries)
         if (!e.note.isEmpty())
-            lines << QStringLiteral("old entry %1: %2").arg(e.slot).arg(e.note);
+            lines << words.old_entry_note.arg(e.slot).arg(note(e.note));
     for (const partition_item_s& p : plan.inside_kept)
-        lines << QStringLiteral(
-                     "the %1 partition at sectors %2-%3 lies inside a kept entry and is not written as "
-                     "an entry of its own")
-                     .arg(p.file_system)
-                     .arg(p.start_sector)
-                     .arg(p.end_sector);
+        lines << words.inside_kept.arg(p.file_system).arg(p.start_sector).arg(p.end_sector);
     for (const table_entry_s& e : plan.new_entries)
         if (!e.found_note.isEmpty())
-            lines << QStringLiteral("the %1 partition at sectors %2 was %3")
-                         .arg(e.file_system, sector_range(e), e.found_note);
+            lines << words.found_how.arg(e.file_system, sector_range(e), note(e.found_note));
     for (const overlapping_partition_s& o : plan.overlapping_kept)
-        lines << QStringLiteral("the %1 partition at sectors %2-%3 overlaps live entry %4; not written")
-                     .arg(o.partition.file_system)
+        lines << words.overlaps_live.arg(o.partition.file_system)
                      .arg(o.partition.start_sector)
                      .arg(o.partition.end_sector)
                      .arg(o.slot);
     for (const partition_item_s& p : plan.outside_usable)
-        lines << QStringLiteral(
-                     "the %1 partition at sectors %2-%3 lies outside the sectors the GPT lets partitions use; "
-                     "not written")
-                     .arg(p.file_system)
-                     .arg(p.start_sector)
-                     .arg(p.end_sector);
+        lines << words.outside_usable.arg(p.file_system).arg(p.start_sector).arg(p.end_sector);
     if (plan.refusal == repair_refusal_e::none) {
         qsizetype logical = 0;
         for (const table_entry_s& n : plan.new_entries) {

@@ -170,6 +170,19 @@ struct plan_words_s {
     // %1 the logical partition's number, %2 the sector of its extended boot record.
     QString ebr_written = QStringLiteral("extended boot record of partition %1 in sector %2: written");
     QString ebr_kept = QStringLiteral("extended boot record of partition %1 in sector %2: already right, not written");
+    // The lines below the tables. %1 the old entry's number, %2 its note.
+    QString old_entry_note = QStringLiteral("old entry %1: %2");
+    // %1 the file system, %2 its sectors (first-last), %3 how it was found.
+    QString found_how = QStringLiteral("the %1 partition at sectors %2 was %3");
+    // %1 the file system, %2 and %3 its first and last sector; %4 the live entry.
+    QString inside_kept = QStringLiteral(
+        "the %1 partition at sectors %2-%3 lies inside a kept entry and is not written as an entry of its own");
+    QString overlaps_live = QStringLiteral("the %1 partition at sectors %2-%3 overlaps live entry %4; not written");
+    QString outside_usable = QStringLiteral(
+        "the %1 partition at sectors %2-%3 lies outside the sectors the GPT lets partitions use; not written");
+    // Puts a note of an entry or of a found partition (in English, as the search and the plan
+    // give them) into these words; none keeps it as it is.
+    std::function<QString(const QString&)> note;
 };
 
 // Logical partitions are numbered from 5, after the four entries of sector 0.

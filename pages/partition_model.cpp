@@ -1,7 +1,9 @@
 #include "pages/partition_model.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 #include "disk/partition_repair.h"
 #include "pages/page_look.h"
@@ -45,9 +47,56 @@ constexpr header_title_s titles[] = {
     {0.8, 15, [] { return translate("drive_size"); }},
 };
 
+// The notes the search and the plan write, each with the key of its translation; the
+// captured parts fill the translation's %1, %2.
+struct known_note_s {
+    QRegularExpression english;
+    const char* key;
+};
+
+const std::vector<known_note_s>& known_notes()
+{
+    static const std::vector<known_note_s> notes = {
+        {QRegularExpression(QStringLiteral("^found by its backup boot sector$")), "partition_note_backup_boot"},
+        {QRegularExpression(QStringLiteral("^found by its backup superblock$")), "partition_note_backup_superblock"},
+        {QRegularExpression(QStringLiteral("^cut at sector (\\d+) where (.+) starts$")), "partition_note_cut"},
+        {QRegularExpression(QStringLiteral("^inside (.+) at sector (\\d+)$")), "partition_note_inside"},
+        {QRegularExpression(QStringLiteral("^replaced by the found (.+) partition$")), "partition_note_replaced_by"},
+        {QRegularExpression(QStringLiteral("^overlaps old entry (\\d+)$")), "partition_note_overlaps"},
+        {QRegularExpression(QStringLiteral("^has no sectors$")), "partition_note_no_sectors"},
+        {QRegularExpression(QStringLiteral("^lies outside the drive$")), "partition_note_outside_drive"},
+        {QRegularExpression(QStringLiteral("^lies outside its extended partition$")),
+         "partition_note_outside_extended"},
+        {QRegularExpression(QStringLiteral("^lies outside the sectors the table lets partitions use$")),
+         "partition_note_outside_usable"},
+        {QRegularExpression(QStringLiteral("^becomes logical partition (\\d+)$")), "partition_note_logical"},
+    };
+    return notes;
+}
+
 }  // namespace
 
 const list_header_s partition_header{"Verdana", columns, titles};
+
+QString translated_partition_note(const QString& note)
+{
+    QStringList parts = note.split(QStringLiteral("; "), Qt::SkipEmptyParts);
+    for (QString& part : parts) {
+        for (const known_note_s& known : known_notes()) {
+            const QRegularExpressionMatch m = known.english.match(part);
+            if (!m.hasMatch()) {
+                continue;
+            }
+            QString text = translate(known.key);
+            for (int i = 1; i <= m.lastCapturedIndex(); ++i) {
+                text = text.arg(m.captured(i));
+            }
+            part = text;
+            break;
+        }
+    }
+    return parts.join(QStringLiteral("; "));
+}
 
 void paint_partition_row(QPainter& p, const QRect& r, const partition_item_s& part, int number)
 {

@@ -203,6 +203,12 @@ void partition_window_c::ask_repair(const table_plan_s& plan)
     words.boot_written = translate("partition_boot_written");
     words.ebr_written = translate("partition_ebr_written");
     words.ebr_kept = translate("partition_ebr_kept");
+    words.old_entry_note = translate("partition_line_old_note");
+    words.found_how = translate("partition_line_how");
+    words.inside_kept = translate("partition_line_inside");
+    words.overlaps_live = translate("partition_line_overlaps");
+    words.outside_usable = translate("partition_line_outside");
+    words.note = translated_partition_note;
     const QString table = QStringLiteral("<pre>") +
                           describe_table_plan(plan, words).join(QLatin1Char('\n')).toHtmlEscaped() +
                           QStringLiteral("</pre>");

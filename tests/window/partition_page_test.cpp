@@ -373,6 +373,7 @@ TEST_F(partition_page, the_repair_question_lists_logical_partitions_and_linux_en
          {QStringLiteral("1  2048-10239  -- ext4"), QStringLiteral("2  12288-20479 -- NTFS"),
           QStringLiteral("3  22528-30719 -- swap"), QStringLiteral("4  32768-40959 -- ext4"),
           QStringLiteral("5  43008-51199 -- NTFS"), translate("partition_fate_replaced"),
+          translate("partition_line_old_note").arg(1).arg(translate("partition_note_replaced_by").arg("ext4")),
           translate("partition_sectors_written").arg(QStringLiteral("0, 1-33, 131039-131071"))}},
     };
     const QString ext = make_ext(dir.path(), QStringLiteral("e.ext4"), 8192);
@@ -405,6 +406,10 @@ TEST_F(partition_page, the_repair_question_lists_logical_partitions_and_linux_en
         for (const QString& part : c.listed + QStringList{translate("partition_plan_after")}) {
             EXPECT_TRUE(boxes[0].details.contains(part))
                 << part.toStdString() << " not in " << boxes[0].details.toStdString();
+        }
+        // No line of it is left in English.
+        for (const char* english : {"old entry", "partition at sectors", "replaced by", "sectors written"}) {
+            EXPECT_FALSE(boxes[0].details.contains(QLatin1String(english))) << english;
         }
         EXPECT_EQ(boxes[1].text, translate("partition_finished"));
     }
