@@ -26,6 +26,8 @@ struct partition_item_s {
     // The file system lies in the used part of another one found around it (a disk image
     // stored as a file of it): it is listed but never written as a partition.
     bool inside_used = false;
+    // The drive's sector size in bytes, the unit of start_sector, end_sector and cut_at.
+    std::uint32_t sector_bytes = 512;
 
     // The GPT partition type GUID that fits the file system: Microsoft basic data for NTFS,
     // FAT32 and exFAT, Linux file system data, Linux swap, or LUKS; empty for none.

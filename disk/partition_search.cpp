@@ -134,6 +134,7 @@ struct found_volume_s {
         p.type = type;
         p.start_sector = start / unit;
         p.end_sector = end / unit;
+        p.sector_bytes = static_cast<std::uint32_t>(unit * 512);
         QStringList notes;
         if (!how.isEmpty())
             notes << how;

@@ -105,7 +105,7 @@ void paint_partition_row(QPainter& p, const QRect& r, const partition_item_s& pa
     // The header is number 0 of the list; the first partition found is number 0 of the search.
     const QString texts[] = {QString::number(number - 1), part.file_system, QString::number(part.start_sector),
                              QString::number(part.end_sector),
-                             format_size((part.end_sector - part.start_sector + 1) * 512)};
+                             format_size((part.end_sector - part.start_sector + 1) * part.sector_bytes)};
     p.drawText(15, y, texts[0]);
     for (int i = 0; i < 4; ++i) {
         p.drawText(share_of(w, columns[i]) + 15, y, texts[i + 1]);

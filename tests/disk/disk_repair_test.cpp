@@ -338,6 +338,9 @@ TEST(disk_repair, damaged_disks_get_a_sound_table_with_every_partition_in_its_pl
             r.set_drive(*drive);
             r.set_backup_folder(dir.path());
             ASSERT_EQ(r.scan_drive(*drive), 0);
+            // What is found counts in the drive's own sectors, and says how large they are.
+            for (qsizetype i = 0; i < r.found_count(); ++i)
+                EXPECT_EQ(r.found_at(i).sector_bytes, l.sector_bytes) << r.found_at(i).file_system.toStdString();
             ASSERT_EQ(r.write_partition_table(), 0) << r.last_error().toStdString();
             EXPECT_EQ(r.last_plan().kind, l.gpt ? table_kind_e::gpt : table_kind_e::mbr);
 
