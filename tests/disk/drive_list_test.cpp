@@ -135,8 +135,8 @@ TEST(block_device, a_4k_sector_disk_is_searched_and_repaired_in_its_own_sectors)
     EXPECT_EQ(disk->size, 64u << 20);
     partition_repair_c r;
     ASSERT_EQ(r.scan_drive(*disk), 0);
-    EXPECT_EQ(r.found_partitions(),
-              (QList<partition_item_s>{{"NTFS", 7, 256, 256 + 4095}, {"NTFS", 7, 8192, 8192 + 4095}}));
+    EXPECT_EQ(r.found_partitions(), (QList<partition_item_s>{{"NTFS", 7, 256, 256 + 4095, {}, 0, false, 4096},
+                                                             {"NTFS", 7, 8192, 8192 + 4095, {}, 0, false, 4096}}));
 
     r.set_drive(*disk);
     r.set_backup_folder(dir.path());
@@ -179,7 +179,8 @@ TEST(block_device, a_fat32_of_4096_byte_sectors_is_found_on_a_4k_sector_disk)
         partition_repair_c r;
         ASSERT_EQ(r.scan_drive(*disk), 0);
         const std::uint64_t sectors = c.volume_bytes / 4096;
-        EXPECT_EQ(r.found_partitions(), (QList<partition_item_s>{{"FAT32", 12, 256, 256 + sectors - 1}}));
+        EXPECT_EQ(r.found_partitions(),
+                  (QList<partition_item_s>{{"FAT32", 12, 256, 256 + sectors - 1, {}, 0, false, 4096}}));
 
         r.set_drive(*disk);
         r.set_backup_folder(dir.path());
