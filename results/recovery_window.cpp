@@ -216,6 +216,7 @@ int recovery_window_c::restart_recovery()
         engine_kind = int(session_.kind());
     }
     scan_busy = true;
+    stop_pressed_ = false;
     status_.reset();
     movie_->start();
     show_scan_buttons();
@@ -278,6 +279,9 @@ void recovery_window_c::on_thread_finished(bool stopped)
         }
         return;
     }
+    // The user who pressed Stop is not asked about a deep scan, even when the engine had
+    // ended before the stop reached it.
+    stopped = stopped || std::exchange(stop_pressed_, false);
     btn_pause->setText(translate("btn_start"));
     btn_stop->hide();
     scan_busy = false;
@@ -585,6 +589,7 @@ void recovery_window_c::on_stop_clicked()
         drop_waiting_start();
         return;
     }
+    stop_pressed_ = true;
     session_.stop(stop_user);
     btn_stop->hide();
 }

@@ -163,6 +163,9 @@ private:
     QMovie* movie_;
     recovery_status_c status_{session_};
     bool discarding_ = false;  // the running scan's results are to be dropped
+    // Stop was pressed during the running scan: its end counts as stopped even when the
+    // engine reached its end before it saw the stop (a scan of a small volume).
+    bool stop_pressed_ = false;
     // A scan was asked for while a preview copy read the engine that the scan resets: it
     // starts once the copy is done. The page counts as scanning meanwhile.
     bool start_waiting_ = false;
